@@ -1,0 +1,126 @@
+// File helpers over std::filesystem.
+#include "common/base/files.h"
+
+#include <algorithm>
+#include <fstream>
+#include <system_error>
+
+#include "common/base/paths.h"
+#include "platform/durable_file.h"
+
+namespace fs = std::filesystem;
+
+namespace wd::files {
+
+Error FileError(std::string_view op, std::string_view path, const std::error_code& ec) {
+  return Error(std::string(op) + " " + std::string(path) + ": " + ec.message(), ec.value());
+}
+
+bool Exists(std::string_view path) {
+  std::error_code ec;
+  fs::file_status st = fs::status(NativePath(path), ec);
+  if (st.type() == fs::file_type::not_found) return false;
+  if (ec && (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)) return false;
+  return true;
+}
+
+Result<FileType> TypeOf(std::string_view path) {
+  std::error_code ec;
+  fs::file_status st = fs::status(NativePath(path), ec);
+  if (ec) return Fail(FileError("stat", path, ec));
+  if (st.type() == fs::file_type::not_found) {
+    return Fail(FileError("stat", path, std::make_error_code(std::errc::no_such_file_or_directory)));
+  }
+  if (st.type() == fs::file_type::directory) return FileType::kDirectory;
+  if (st.type() == fs::file_type::regular) return FileType::kRegular;
+  return FileType::kOther;
+}
+
+Result<std::vector<DirEntry>> ListDirectory(std::string_view path) {
+  std::error_code ec;
+  fs::directory_iterator it(NativePath(path), ec);
+  if (ec) return Fail(FileError("open", path, ec));
+  std::vector<DirEntry> out;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return Fail(FileError("readdir", path, ec));
+    std::error_code typeEc;
+    out.push_back({PathText(it->path().filename()), it->is_directory(typeEc)});
+  }
+  if (ec) return Fail(FileError("readdir", path, ec));
+  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return out;
+}
+
+Status CreateDirectories(std::string_view path, fs::perms perm) {
+  const fs::path native = NativePath(path);
+  // Remember which folders are new, so only they get the requested bits.
+  std::vector<fs::path> created;
+  for (fs::path p = native; !p.empty(); p = p.parent_path()) {
+    std::error_code ec;
+    if (fs::exists(p, ec) || ec) break;
+    created.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  std::error_code ec;
+  fs::create_directories(native, ec);
+  if (ec) return Fail(FileError("mkdir", path, ec));
+  for (const auto& p : created) {
+    std::error_code permEc;
+    fs::permissions(p, perm, fs::perm_options::replace, permEc);  // best effort, as on Windows
+  }
+  return Ok();
+}
+
+Status RemoveAll(std::string_view path) {
+  const fs::path native = NativePath(path);
+  std::error_code ec;
+  fs::remove_all(native, ec);
+  if (!ec) return Ok();
+  // A read-only file cannot be removed; make everything writable and try once more.
+  std::error_code walkEc;
+  fs::permissions(native, fs::perms::owner_write, fs::perm_options::add, walkEc);
+  if (fs::is_directory(native, walkEc)) {
+    for (fs::recursive_directory_iterator it(native, walkEc), end; !walkEc && it != end; it.increment(walkEc)) {
+      std::error_code permEc;
+      fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, permEc);
+    }
+  }
+  ec.clear();
+  fs::remove_all(native, ec);
+  if (ec) return Fail(FileError("remove", path, ec));
+  return Ok();
+}
+
+Status CopyFile(std::string_view from, std::string_view to) {
+  const fs::path src = NativePath(from);
+  const fs::path dst = NativePath(to);
+  std::error_code ec;
+  fs::perms perm = fs::status(src, ec).permissions();
+  if (ec) return Fail(FileError("stat", from, ec));
+  // An existing read-only destination must be writable before it can be overwritten.
+  if (fs::exists(dst, ec)) fs::permissions(dst, fs::perms::owner_write, fs::perm_options::add, ec);
+  ec.clear();
+  fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
+  if (ec) return Fail(FileError("copy", std::string(from) + " to " + std::string(to), ec));
+  fs::permissions(dst, perm, fs::perm_options::replace, ec);
+  if (ec) return Fail(FileError("chmod", to, ec));
+  return Ok();
+}
+
+Result<std::string> ReadFile(std::string_view path) {
+  std::ifstream in(NativePath(path), std::ios::binary);
+  if (!in) {
+    std::error_code ec = Exists(path) ? std::make_error_code(std::errc::permission_denied)
+                                      : std::make_error_code(std::errc::no_such_file_or_directory);
+    return Fail(FileError("open", path, ec));
+  }
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return Fail(FileError("read", path, std::make_error_code(std::errc::io_error)));
+  return content;
+}
+
+Status WriteFileAtomic(std::string_view path, std::string_view content) {
+  return platform::ReplaceFileDurably(NativePath(path), content);
+}
+
+}  // namespace wd::files

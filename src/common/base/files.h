@@ -1,0 +1,48 @@
+// File helpers with the semantics the program relies on. Paths are Windows path texts.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/base/error.h"
+
+namespace wd::files {
+
+/// False only when the system says the path does not exist; any other failure counts as existing.
+bool Exists(std::string_view path);
+
+enum class FileType { kDirectory, kRegular, kOther };
+/// The type of what the path names (symbolic links followed).
+Result<FileType> TypeOf(std::string_view path);
+
+struct DirEntry {
+  std::string name;  ///< file name only
+  bool isDirectory = false;
+};
+/// The entries of a folder, sorted by name (byte order).
+Result<std::vector<DirEntry>> ListDirectory(std::string_view path);
+
+/// Creates the folder with its missing parents; `perm` applies to the folders created (on Windows
+/// only the owner-write bit means anything: without it a folder is read-only).
+Status CreateDirectories(std::string_view path, std::filesystem::perms perm = std::filesystem::perms(0755));
+
+/// Removes the file or the folder with everything in it; a missing path is not an error.
+/// Read-only files are made writable first, as they could not be removed otherwise.
+Status RemoveAll(std::string_view path);
+
+/// Copies a regular file: the destination is created or truncated and gets the source's
+/// permission bits.
+Status CopyFile(std::string_view from, std::string_view to);
+
+Result<std::string> ReadFile(std::string_view path);
+
+/// Replaces the whole file at once (temporary file in the same folder, flushed, moved into place):
+/// a crash or a full disk leaves either the old or the new content, never a mix.
+Status WriteFileAtomic(std::string_view path, std::string_view content);
+
+/// An Error for a failed file operation on `path`, in the system's words.
+Error FileError(std::string_view op, std::string_view path, const std::error_code& ec);
+
+}  // namespace wd::files

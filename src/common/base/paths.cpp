@@ -1,0 +1,45 @@
+// Windows path texts to native paths.
+#include "common/base/paths.h"
+
+namespace wd {
+namespace {
+
+#ifdef _WIN32
+constexpr char kSep = '\\';
+#else
+constexpr char kSep = '/';
+#endif
+
+}  // namespace
+
+std::filesystem::path NativePath(std::string_view windowsPath) {
+  std::u8string text;
+  text.reserve(windowsPath.size());
+  std::size_t i = 0;
+  // Keep the two leading separators of a UNC name (\\server\share, \\?\C:\...).
+  if (windowsPath.size() >= 2 && (windowsPath[0] == '\\' || windowsPath[0] == '/') &&
+      (windowsPath[1] == '\\' || windowsPath[1] == '/')) {
+    text.push_back(static_cast<char8_t>(kSep));
+    text.push_back(static_cast<char8_t>(kSep));
+    i = 2;
+  }
+  bool lastWasSep = false;
+  for (; i < windowsPath.size(); ++i) {
+    char c = windowsPath[i];
+    if (c == '\\' || c == '/') {
+      if (!lastWasSep) text.push_back(static_cast<char8_t>(kSep));
+      lastWasSep = true;
+      continue;
+    }
+    lastWasSep = false;
+    text.push_back(static_cast<char8_t>(c));
+  }
+  return std::filesystem::path(text);
+}
+
+std::string PathText(const std::filesystem::path& path) {
+  std::u8string u8 = path.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+}  // namespace wd

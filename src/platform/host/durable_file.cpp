@@ -1,0 +1,67 @@
+// Durable whole-file replacement on POSIX systems: write, fsync, rename, fsync the folder.
+#include "platform/durable_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <string>
+
+namespace wd::platform {
+namespace {
+
+Error Errno(const std::string& what, int err) { return Error(what + ": " + std::strerror(err), err); }
+
+}  // namespace
+
+Status ReplaceFileDurably(const std::filesystem::path& target, std::string_view content) {
+  std::filesystem::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  std::random_device rd;
+  std::filesystem::path tmp = dir / ("." + target.filename().string() + "." + std::to_string(rd()) + ".tmp");
+
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return Fail(Errno("open " + tmp.string(), errno));
+  auto fail = [&](const std::string& what, int err) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return Fail(Errno(what, err));
+  };
+  const char* p = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("write " + tmp.string(), errno);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail("fsync " + tmp.string(), errno);
+  // The new file keeps the old one's permission bits.
+  struct stat st;
+  std::memset(&st, 0, sizeof st);
+  if (::stat(target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return Fail(Errno("close " + tmp.string(), err));
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return Fail(Errno("rename " + tmp.string() + " to " + target.string(), err));
+  }
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return Ok();
+}
+
+}  // namespace wd::platform

@@ -1,0 +1,83 @@
+// Redirect following above the single-exchange transport.
+#include "platform/http.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace wd::platform {
+namespace {
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Resolves a Location value against the URL that answered (absolute, scheme-relative,
+// absolute-path or relative-path references).
+std::string ResolveLocation(const std::string& base, const std::string& location) {
+  auto schemeEnd = location.find("://");
+  if (schemeEnd != std::string::npos && location.find_first_of("/?#") > schemeEnd) return location;
+  auto baseScheme = base.find("://");
+  if (baseScheme == std::string::npos) return location;
+  if (location.rfind("//", 0) == 0) return base.substr(0, baseScheme + 1) + location;
+  auto pathStart = base.find('/', baseScheme + 3);
+  std::string origin = pathStart == std::string::npos ? base : base.substr(0, pathStart);
+  if (!location.empty() && location[0] == '/') return origin + location;
+  std::string path = pathStart == std::string::npos ? "/" : base.substr(pathStart);
+  path = path.substr(0, path.find_first_of("?#"));
+  path = path.substr(0, path.rfind('/') + 1);
+  if (!location.empty() && location[0] == '?') {
+    std::string full = pathStart == std::string::npos ? "/" : base.substr(pathStart);
+    return origin + full.substr(0, full.find_first_of("?#")) + location;
+  }
+  return origin + path + location;
+}
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::Header(std::string_view name) const {
+  for (const auto& h : headers) {
+    if (EqualsIgnoreCase(h.name, name)) return h.value;
+  }
+  return std::nullopt;
+}
+
+RedirectPolicy DefaultRedirectPolicy() {
+  return [](const HttpRequest&, int requestsSoFar) -> std::optional<Error> {
+    if (requestsSoFar >= 10) return Error("stopped after 10 redirects");
+    return std::nullopt;
+  };
+}
+
+Result<HttpResponse> Http::Send(const HttpRequest& request, const HttpOptions& options, const RedirectPolicy& policy) {
+  HttpRequest current = request;
+  int requests = 0;
+  for (;;) {
+    auto response = RoundTrip(current, options);
+    ++requests;
+    if (!response) return response;
+    const int s = response->status;
+    const bool redirect = s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
+    auto location = response->Header("Location");
+    if (!redirect || !location || location->empty()) {
+      response->url = current.url;
+      return response;
+    }
+    HttpRequest next = current;
+    next.url = ResolveLocation(current.url, *location);
+    if (s != 307 && s != 308) {
+      if (next.method != "GET" && next.method != "HEAD") next.method = "GET";
+      next.body.clear();
+      std::erase_if(next.headers, [](const HttpHeader& h) {
+        return EqualsIgnoreCase(h.name, "Content-Type") || EqualsIgnoreCase(h.name, "Content-Length");
+      });
+    }
+    if (policy) {
+      if (auto stop = policy(next, requests)) return std::unexpected(*stop);
+    }
+    current = std::move(next);
+  }
+}
+
+}  // namespace wd::platform

@@ -1,0 +1,53 @@
+// Durable whole-file replacement on Windows: write, FlushFileBuffers, then move into place.
+#include "platform/durable_file.h"
+
+#include <atomic>
+#include <string>
+
+#include "platform/win32/strings.h"
+#include "platform/win32/unique_handle.h"
+
+namespace wd::platform {
+
+using win32::LastError;
+using win32::UniqueFileHandle;
+
+Status ReplaceFileDurably(const std::filesystem::path& target, std::string_view content) {
+  static std::atomic<unsigned> counter{0};
+  std::wstring dir = target.parent_path().wstring();
+  if (dir.empty()) dir = L".";
+  const std::wstring tmp = dir + L"\\." + target.filename().wstring() + L"." +
+                           std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(counter++) + L".tmp";
+  const std::wstring dst = target.wstring();
+
+  UniqueFileHandle file(::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                      nullptr));
+  if (!file) return Fail(LastError());
+  auto discard = [&](Error e) {
+    file.reset();
+    ::DeleteFileW(tmp.c_str());
+    return Fail(std::move(e));
+  };
+  std::size_t done = 0;
+  while (done < content.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size() - done, 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(file.get(), content.data() + done, chunk, &written, nullptr)) return discard(LastError());
+    done += written;
+  }
+  if (!::FlushFileBuffers(file.get())) return discard(LastError());
+  file.reset();
+
+  if (::MoveFileExW(tmp.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return Ok();
+  DWORD err = ::GetLastError();
+  // A destination that someone holds open (with delete sharing) can still be replaced.
+  if (err == ERROR_ACCESS_DENIED &&
+      ::ReplaceFileW(dst.c_str(), tmp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+    return Ok();
+  }
+  if (err == ERROR_ACCESS_DENIED) err = ::GetLastError();
+  ::DeleteFileW(tmp.c_str());
+  return Fail(win32::SystemError(err));
+}
+
+}  // namespace wd::platform
