@@ -36,7 +36,12 @@ TEST(DurableFile, ReplacesAFileThatAReaderHoldsOpenWithDeleteSharing) {
     EXPECT_FALSE(files::WriteFileAtomic(path, "lost").has_value());
   }
   EXPECT_EQ(files::ReadFile(path).value(), "new");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  // Only the state file is left; a failed ReplaceFileW may leave its own "rf*.tmp" scratch file
+  // (seen under Wine), which is not ours to remove.
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(name == "restore.json" || (name.rfind("rf", 0) == 0 && name.ends_with(".tmp"))) << name;
+  }
   fs::remove_all(dir);
 }
 

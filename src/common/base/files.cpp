@@ -97,11 +97,23 @@ Status CopyFile(std::string_view from, std::string_view to) {
   std::error_code ec;
   fs::perms perm = fs::status(src, ec).permissions();
   if (ec) return Fail(FileError("stat", from, ec));
-  // An existing read-only destination must be writable before it can be overwritten.
+  // An existing read-only destination must be writable before it can be truncated.
   if (fs::exists(dst, ec)) fs::permissions(dst, fs::perms::owner_write, fs::perm_options::add, ec);
-  ec.clear();
-  fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
-  if (ec) return Fail(FileError("copy", std::string(from) + " to " + std::string(to), ec));
+  // Copied by hand: the destination is truncated in place (it keeps its identity, as an open
+  // with truncation does), and the C++ library's copy refuses to overwrite on some systems.
+  std::ifstream in(src, std::ios::binary);
+  if (!in) return Fail(FileError("open", from, std::make_error_code(std::errc::permission_denied)));
+  std::ofstream out(dst, std::ios::binary | std::ios::trunc);
+  if (!out) return Fail(FileError("create", to, std::make_error_code(std::errc::permission_denied)));
+  std::vector<char> buffer(1 << 16);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    if (in.gcount() > 0) out.write(buffer.data(), in.gcount());
+    if (!out) return Fail(FileError("write", to, std::make_error_code(std::errc::io_error)));
+  }
+  if (in.bad()) return Fail(FileError("read", from, std::make_error_code(std::errc::io_error)));
+  out.close();
+  if (!out) return Fail(FileError("write", to, std::make_error_code(std::errc::io_error)));
   fs::permissions(dst, perm, fs::perm_options::replace, ec);
   if (ec) return Fail(FileError("chmod", to, ec));
   return Ok();

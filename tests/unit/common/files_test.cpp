@@ -73,7 +73,8 @@ TEST_F(FilesTest, CopyFileTruncatesAndTakesPermissions) {
   Write(root_ / "src.txt", "new");
   Write(root_ / "dst.txt", "much longer old content");
   fs::permissions(root_ / "src.txt", fs::perms::owner_write, fs::perm_options::remove);
-  ASSERT_TRUE(CopyFile(Text("src.txt"), Text("dst.txt")).has_value());
+  auto copied = CopyFile(Text("src.txt"), Text("dst.txt"));
+  ASSERT_TRUE(copied.has_value()) << copied.error().Message();
   EXPECT_EQ(ReadFile(Text("dst.txt")).value(), "new");
   EXPECT_EQ(fs::status(root_ / "dst.txt").permissions() & fs::perms::owner_write, fs::perms::none);
   fs::permissions(root_ / "src.txt", fs::perms::owner_write, fs::perm_options::add);
