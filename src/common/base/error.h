@@ -3,13 +3,31 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace wd {
+
+/// One entry of a captured call stack. The place of creation has a function, file and line;
+/// deeper entries may only have their return address.
+struct StackFrame {
+  std::string function;
+  std::string file;
+  int line = 0;
+  std::uintptr_t address = 0;
+};
+
+/// What makes an error an exception record of the common library: the call stack at its
+/// creation and optional data.
+struct ExceptionInfo {
+  std::vector<StackFrame> callers;
+  std::map<std::string, std::string> data;
+};
 
 /// A failure. The message is the complete text the system shows for it; when the error wraps
 /// another one (the %w of a message), the wrapped error stays reachable through Inner().
@@ -23,6 +41,16 @@ class [[nodiscard]] Error {
   /// System error number (a Win32 code, errno, ...) or 0 when the failure has none.
   std::int64_t Code() const noexcept { return code_; }
   const Error* Inner() const noexcept { return inner_.get(); }
+  /// The exception record's stack and data, or null for a plain error.
+  const ExceptionInfo* Exception() const noexcept { return exception_.get(); }
+
+  /// An exception record: the message is the error code alone; the cause, if any, is kept inside.
+  static Error WithException(std::string code, const Error* inner, ExceptionInfo info) {
+    Error e(std::move(code));
+    if (inner != nullptr) e.inner_ = std::make_shared<const Error>(*inner);
+    e.exception_ = std::make_shared<const ExceptionInfo>(std::move(info));
+    return e;
+  }
 
   /// True when this error or any error it wraps carries the code.
   bool Is(std::int64_t code) const noexcept {
@@ -38,6 +66,7 @@ class [[nodiscard]] Error {
   std::string message_;
   std::int64_t code_ = 0;
   std::shared_ptr<const Error> inner_;
+  std::shared_ptr<const ExceptionInfo> exception_;
 };
 
 template <class T>

@@ -4,11 +4,7 @@
 namespace wd {
 namespace {
 
-#ifdef _WIN32
-constexpr char kSep = '\\';
-#else
-constexpr char kSep = '/';
-#endif
+constexpr char kSep = static_cast<char>(std::filesystem::path::preferred_separator);
 
 }  // namespace
 

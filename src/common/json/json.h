@@ -1,0 +1,110 @@
+// Reading and writing JSON files and byte streams with uniform error codes. Every failure is an
+// exception record whose text is the code; the system's or the decoder's reason is its cause.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/base/error.h"
+#include "common/exception/exception.h"
+#include "common/json/record.h"
+
+namespace wd::json {
+
+inline constexpr const char* kNotAPointerOrNil = "JSONNotAPointerOrNil";
+inline constexpr const char* kFailedToDeserialize = "JSONFailedToDeserialize";
+inline constexpr const char* kInvalidStream = "JSONInvalidStream";
+inline constexpr const char* kEmptyFilePath = "JSONEmptyFilePath";
+inline constexpr const char* kFileNotFound = "JSONFileNotFound";
+inline constexpr const char* kFilePermissionDenied = "JSONFilePermissionDenied";
+inline constexpr const char* kInvalidFilePathOrUnableToRead = "JSONInvalidFilePathOrUnableToRead";
+inline constexpr const char* kBlankString = "JSONBlankString";
+inline constexpr const char* kFailedToSerialize = "ErrJSONFailedToSerialize";
+inline constexpr const char* kFileCreateError = "ErrJSONFileCreateError";
+inline constexpr const char* kFlushData = "ErrFlushData";
+
+/// The first JSON value of the input (what follows it is not read). Input without any value gives
+/// JSONInvalidStream, a malformed value JSONFailedToDeserialize. Invalid UTF-8 inside strings
+/// becomes U+FFFD, as Go reads it.
+Result<Value> ParseFirst(std::string_view input);
+
+/// The whole file, or JSONEmptyFilePath / JSONFileNotFound / JSONFilePermissionDenied /
+/// JSONInvalidFilePathOrUnableToRead with the system error inside.
+Result<std::string> ReadAllBytes(std::string_view path);
+
+/// "JSONFileNotFound" or "JSONFilePermissionDenied" when a system error says so.
+std::optional<std::string> GetOsErrorMessage(const Error& e);
+
+/// Decodes the first JSON value of `input` into the target.
+template <class T>
+Status Deserialize(T* target, std::string_view input) {
+  if (target == nullptr) return Fail(exception::New(kNotAPointerOrNil));
+  auto value = ParseFirst(input);
+  if (!value) return Fail(value.error());
+  std::optional<Error> err;
+  Decode(*value, *target, "", err);
+  if (err) return Fail(exception::New(kFailedToDeserialize, *err));
+  return Ok();
+}
+
+template <class T>
+Status ReadString(T* target, std::string_view text) {
+  if (target == nullptr) return Fail(exception::New(kNotAPointerOrNil));
+  if (text.empty()) return Fail(exception::New(kBlankString));
+  return Deserialize(target, text);
+}
+
+template <class T>
+Status ReadFile(T* target, std::string_view path) {
+  if (target == nullptr) return Fail(exception::New(kNotAPointerOrNil));
+  auto bytes = ReadAllBytes(path);
+  if (!bytes) return Fail(bytes.error());
+  return Deserialize(target, *bytes);
+}
+
+/// Go's Marshal (no indent) or MarshalIndent (with one), without a final line break.
+template <class T>
+Result<std::string> Marshal(const T& value, std::string_view indent = "") {
+  std::string out;
+  Writer w(out, indent);
+  if (auto err = Encode(w, value)) return Fail(*err);
+  return out;
+}
+
+/// The common layout: three blanks of indent and a final line break.
+template <class T>
+Result<std::string> Serialize(const T& value) {
+  auto out = Marshal(value, "   ");
+  if (!out) return Fail(exception::New(kFailedToSerialize, out.error()));
+  out->push_back('\n');
+  return out;
+}
+
+/// Serialize into a memory buffer.
+template <class T>
+Result<std::string> WriteByteStream(const T& value) {
+  return Serialize(value);
+}
+
+/// Creates or empties the file and writes the value in the common layout.
+Status WriteBytesTruncating(std::string_view path, std::string_view bytes);
+template <class T>
+Status WriteFile(std::string_view path, const T& value) {
+  if (path.empty()) return Fail(exception::New(kEmptyFilePath));
+  auto bytes = Serialize(value);
+  if (!bytes) return Fail(bytes.error());
+  return WriteBytesTruncating(path, *bytes);
+}
+
+/// As WriteFile, but the file is replaced whole (a complete temporary file moved into place), so
+/// a crash or a full disk never leaves it half written. For the files the watchdog owns.
+Status WriteBytesAtomic(std::string_view path, std::string_view bytes);
+template <class T>
+Status WriteFileAtomic(std::string_view path, const T& value) {
+  if (path.empty()) return Fail(exception::New(kEmptyFilePath));
+  auto bytes = Serialize(value);
+  if (!bytes) return Fail(bytes.error());
+  return WriteBytesAtomic(path, *bytes);
+}
+
+}  // namespace wd::json

@@ -1,0 +1,182 @@
+// The Go-layout JSON writer.
+#include "common/json/writer.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace wd::json {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not one.
+std::size_t Utf8Length(std::string_view s, std::size_t i, char32_t& cp) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  std::size_t n;
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  }
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 2;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 3;
+    cp = b0 & 0x0F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 4;
+    cp = b0 & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  // Overlong forms, surrogates and values past U+10FFFF are not valid UTF-8.
+  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    return 0;
+  }
+  return n;
+}
+
+}  // namespace
+
+void Writer::AppendQuoted(std::string& out, std::string_view s) {
+  out.push_back('"');
+  std::size_t start = 0;
+  auto flush = [&](std::size_t upto) { out.append(s.data() + start, upto - start); };
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
+        ++i;
+        continue;
+      }
+      flush(i);
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+      }
+      start = ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    std::size_t n = Utf8Length(s, i, cp);
+    if (n == 0) {  // each invalid byte becomes U+FFFD
+      flush(i);
+      out += "\\ufffd";
+      start = ++i;
+      continue;
+    }
+    if (cp == 0x2028 || cp == 0x2029) {  // line and paragraph separators break some script parsers
+      flush(i);
+      out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+      start = i + n;
+    }
+    i += n;
+  }
+  flush(s.size());
+  out.push_back('"');
+}
+
+void Writer::AppendDouble(std::string& out, double v) {
+  char buf[64];
+  const double a = std::fabs(v);
+  const bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
+  auto r = std::to_chars(buf, buf + sizeof buf, v, exp ? std::chars_format::scientific : std::chars_format::fixed);
+  std::size_t n = static_cast<std::size_t>(r.ptr - buf);
+  if (exp && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
+    buf[n - 2] = buf[n - 1];  // e-07 → e-7
+    --n;
+  }
+  out.append(buf, n);
+}
+
+void Writer::Newline() {
+  out_.push_back('\n');
+  for (std::size_t i = 0; i < counts_.size(); ++i) out_ += indent_;
+}
+
+void Writer::BeforeValue() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (counts_.empty()) return;
+  if (counts_.back()++ > 0) out_.push_back(',');
+  if (!indent_.empty()) Newline();
+}
+
+void Writer::BeginObject() {
+  BeforeValue();
+  out_.push_back('{');
+  counts_.push_back(0);
+}
+
+void Writer::End(char close) {
+  const int n = counts_.back();
+  counts_.pop_back();
+  if (n > 0 && !indent_.empty()) Newline();
+  out_.push_back(close);
+}
+
+void Writer::EndObject() { End('}'); }
+
+void Writer::BeginArray() {
+  BeforeValue();
+  out_.push_back('[');
+  counts_.push_back(0);
+}
+
+void Writer::EndArray() { End(']'); }
+
+void Writer::Key(std::string_view key) {
+  BeforeValue();
+  AppendQuoted(out_, key);
+  out_ += indent_.empty() ? ":" : ": ";
+  afterKey_ = true;
+}
+
+void Writer::String(std::string_view s) {
+  BeforeValue();
+  AppendQuoted(out_, s);
+}
+
+void Writer::Bool(bool b) {
+  BeforeValue();
+  out_ += b ? "true" : "false";
+}
+
+void Writer::Int(std::int64_t v) {
+  BeforeValue();
+  out_ += std::to_string(v);
+}
+
+void Writer::Uint(std::uint64_t v) {
+  BeforeValue();
+  out_ += std::to_string(v);
+}
+
+void Writer::Double(double v) {
+  BeforeValue();
+  AppendDouble(out_, v);
+}
+
+void Writer::Null() {
+  BeforeValue();
+  out_ += "null";
+}
+
+}  // namespace wd::json
