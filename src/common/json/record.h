@@ -243,6 +243,10 @@ void Decode(const Value& v, T& out, std::string_view path, std::optional<Error>&
   } else if constexpr (std::is_same_v<T, Value>) {
     out = v;
     return;
+  } else if constexpr (CustomCodec<T>) {
+    // A type that reads itself also sees null, as Go hands it to its UnmarshalJSON.
+    if (auto e = out.ReadJson(v); e && !err) err = e;
+    return;
   } else {
     if (v.is_null()) {
       if constexpr (IsVector<T>::value || IsMap<T>::value) out.clear();
@@ -295,8 +299,6 @@ void Decode(const Value& v, T& out, std::string_view path, std::optional<Error>&
     } else if constexpr (IsMap<T>::value) {
       if (!v.is_object()) return fail();
       for (const auto& [k, e] : v.items()) Decode(e, out[k], path, err);
-    } else if constexpr (CustomCodec<T>) {
-      if (auto e = out.ReadJson(v); e && !err) err = e;
     } else {
       static_assert(Record<T>, "a JSON value must be a known kind, a record or a custom codec");
       if (!v.is_object()) return fail();

@@ -1,0 +1,112 @@
+// Checksums over streams through the platform's digests.
+#include "common/checksum/checksum.h"
+
+#include <array>
+#include <cctype>
+
+#include "platform/platform.h"
+
+namespace wd::checksum {
+namespace {
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+Type Make(int order, const char* name) { return Type{order, name, std::string("\"") + name + "\""}; }
+
+class DigestService final : public Service {
+ public:
+  DigestService(platform::DigestAlgorithm algorithm, bool trimOnValidate, const char* mismatch)
+      : algorithm_(algorithm), trimOnValidate_(trimOnValidate), mismatch_(mismatch) {}
+
+  Result<std::string> Calculate(std::istream& in) override {
+    auto hasher = platform::Current().digest->Create(algorithm_);
+    if (!hasher) return Fail(hasher.error());
+    std::array<char, 1 << 16> buffer;
+    while (in) {
+      in.read(buffer.data(), buffer.size());
+      const auto n = static_cast<std::size_t>(in.gcount());
+      if (n > 0) {
+        auto st = (*hasher)->Update(std::as_bytes(std::span(buffer.data(), n)));
+        if (!st) return Fail(st.error());
+      }
+    }
+    if (in.bad()) return Fail("read error");
+    auto digest = (*hasher)->Finish();
+    if (!digest) return Fail(digest.error());
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(digest->size() * 2);
+    for (std::byte b : *digest) {
+      hex.push_back(kHex[std::to_integer<unsigned>(b) >> 4]);
+      hex.push_back(kHex[std::to_integer<unsigned>(b) & 0xF]);
+    }
+    return hex;
+  }
+
+  Result<bool> Validate(std::istream& in, std::string_view expected) override {
+    auto sum = Calculate(in);
+    if (!sum) return Fail("Checksum cannot be Calculated from downloaded component, Err : " + sum.error().Message());
+    // MD5 forgives surrounding blanks in the expected text; SHA-1 and SHA-256 do not.
+    std::string computed = Upper(trimOnValidate_ ? TrimSpace(*sum) : std::string_view(*sum));
+    std::string want = Upper(trimOnValidate_ ? TrimSpace(expected) : expected);
+    if (computed == want) return true;
+    return Fail(mismatch_);
+  }
+
+ private:
+  platform::DigestAlgorithm algorithm_;
+  bool trimOnValidate_;
+  const char* mismatch_;
+};
+
+class NoneService final : public Service {
+ public:
+  Result<std::string> Calculate(std::istream&) override { return std::string(); }
+  Result<bool> Validate(std::istream&, std::string_view) override { return true; }
+};
+
+}  // namespace
+
+Type None() { return Make(1, "NONE"); }
+Type MD5() { return Make(2, "MD5"); }
+Type SHA1() { return Make(3, "SHA1"); }
+Type SHA256() { return Make(4, "SHA256"); }
+
+Type GetType(std::string_view name) {
+  const std::string n = Upper(TrimSpace(name));
+  if (n == "MD5") return MD5();
+  if (n == "SHA1") return SHA1();
+  if (n == "SHA256") return SHA256();
+  return None();
+}
+
+void Type::WriteJson(json::Writer& w) const { w.String(Name); }
+
+std::optional<Error> Type::ReadJson(const json::Value& v) {
+  const std::string raw = Upper(TrimSpace(v.dump()));
+  if (raw == "\"MD5\"") *this = MD5();
+  else if (raw == "\"SHA1\"") *this = SHA1();
+  else if (raw == "\"SHA256\"") *this = SHA256();
+  else *this = None();
+  return std::nullopt;
+}
+
+std::unique_ptr<Service> ServiceFor(const Type& type) {
+  if (type == MD5()) return std::make_unique<DigestService>(platform::DigestAlgorithm::kMd5, true, "Checksum validation failed");
+  if (type == SHA1()) return std::make_unique<DigestService>(platform::DigestAlgorithm::kSha1, false, "ErrChecksumInvalid");
+  if (type == SHA256()) return std::make_unique<DigestService>(platform::DigestAlgorithm::kSha256, false, "ErrChecksumInvalid");
+  return std::make_unique<NoneService>();
+}
+
+}  // namespace wd::checksum

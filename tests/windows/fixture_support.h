@@ -1,0 +1,55 @@
+// Helpers of the Windows platform tests: where the fixture programs are, unique names, bounded
+// waits for what other processes do, and a look at the process list.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/process_table.h"
+#include "platform/win32/backends_processes.h"
+#include "platform/win32/win32.h"
+
+namespace wd::wintest {
+
+/// A fixture program's Windows path. The build folder is a Linux path, which Wine shows as drive Z:.
+inline std::string FixtureProgram(std::string_view exe) {
+  std::string path = std::string("Z:") + WD_FIXTURE_DIR + "/" + std::string(exe);
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+/// A name no other test run uses at the same time: the prefix, this process's id and a counter.
+inline std::string UniqueName(std::string_view prefix) {
+  static std::atomic<unsigned> counter{0};
+  return std::string(prefix) + "_" + std::to_string(::GetCurrentProcessId()) + "_" + std::to_string(counter++);
+}
+
+/// Polls `condition` until it holds, for at most about ten seconds. Services and processes change
+/// state in other processes; the bound only keeps a broken case from hanging the run.
+template <class Condition>
+bool Eventually(Condition condition) {
+  for (int i = 0; i < 200; ++i) {
+    if (condition()) return true;
+    ::Sleep(50);
+  }
+  return condition();
+}
+
+/// True when the process list holds the process id with this image name.
+inline bool Listed(std::uint32_t pid, std::string_view imageName) {
+  auto walk = platform::Win32ProcessTable().Snapshot();
+  return std::any_of(walk.entries.begin(), walk.entries.end(),
+                     [&](const platform::ProcessEntry& e) { return e.pid == pid && e.imageName == imageName; });
+}
+
+/// True when the process list holds the process id under any name.
+inline bool Listed(std::uint32_t pid) {
+  auto walk = platform::Win32ProcessTable().Snapshot();
+  return std::any_of(walk.entries.begin(), walk.entries.end(),
+                     [&](const platform::ProcessEntry& e) { return e.pid == pid; });
+}
+
+}  // namespace wd::wintest

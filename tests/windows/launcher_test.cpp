@@ -1,0 +1,106 @@
+// The launcher backend under real process creation: hidden programs found by search or by a path
+// with blanks, missing programs, and the command process fed through its input pipe.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/base/paths.h"
+#include "fixture_support.h"
+#include "platform/win32/backends_launcher.h"
+#include "platform/win32/backends_processes.h"
+
+namespace wd {
+namespace {
+
+namespace fs = std::filesystem;
+using wintest::Eventually;
+using wintest::Listed;
+
+/// A fresh folder under the temporary folder, with a blank in its name; removed at the end.
+class LauncherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("wd launcher " + wintest::UniqueName("test"));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string Text(const fs::path& p) const { return PathText(p); }
+
+  fs::path dir_;
+};
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+TEST_F(LauncherTest, ProgramWithoutAFolderIsSearchedAndGetsItsArguments) {
+  // "cmd" has neither folder nor extension; the folder argument has blanks and must arrive whole.
+  const fs::path made = dir_ / "made by cmd";
+  auto pid = platform::Win32Launcher().StartHidden("cmd", {"/c", "mkdir", Text(made)});
+  ASSERT_TRUE(pid) << pid.error().Message();
+  EXPECT_NE(*pid, 0u);
+  EXPECT_TRUE(Eventually([&] { return fs::is_directory(made); }));
+  EXPECT_FALSE(fs::exists(dir_ / "made"));
+}
+
+TEST_F(LauncherTest, ProgramInAFolderWithBlanksRunsHiddenUntilKilled) {
+  const fs::path program = dir_ / "tarvex-version-plugin.exe";
+  fs::copy_file(NativePath(wintest::FixtureProgram("tarvex-version-plugin.exe")), program);
+  auto pid = platform::Win32Launcher().StartHidden(Text(program), {"an argument"});
+  ASSERT_TRUE(pid) << pid.error().Message();
+  EXPECT_TRUE(Eventually([&] { return Listed(*pid, "tarvex-version-plugin.exe"); }));
+  ASSERT_TRUE(platform::Win32ProcessTable().Terminate(*pid, 0));
+  // The folder can only be removed once the program has gone.
+  EXPECT_TRUE(Eventually([&] { return !Listed(*pid); }));
+}
+
+TEST(Launcher, MissingProgramFailsToStart) {
+  // A missing folder is reported as a missing file (2) by Wine; Windows may name the folder (3).
+  struct Case {
+    const char* program;
+    std::vector<std::int64_t> codes;
+  };
+  const Case cases[] = {
+      {"wd-no-such-program-on-the-path", {ERROR_FILE_NOT_FOUND}},
+      {R"(C:\wd-no-such-folder\program.exe)", {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND}},
+  };
+  for (const auto& c : cases) {
+    auto pid = platform::Win32Launcher().StartHidden(c.program, {});
+    ASSERT_FALSE(pid) << c.program;
+    EXPECT_THAT(c.codes, ::testing::Contains(pid.error().Code())) << c.program;
+  }
+}
+
+TEST_F(LauncherTest, CommandProcessRunsTheLinesWrittenToIt) {
+  const fs::path file = dir_ / "written by cmd.txt";
+  auto process = platform::Win32Launcher().CreateCommandProcess();
+  ASSERT_TRUE(process) << process.error().Message();
+  auto started = (*process)->Start();
+  ASSERT_TRUE(started) << started.error().Message();
+  EXPECT_FALSE((*process)->Start()) << "the input pipe is handed over once";
+
+  ASSERT_TRUE((*process)->Write("echo x> \"" + Text(file) + "\"\n"));
+  // Wine's cmd.exe runs only the first line of each read from its input, so lines are written
+  // apart, as the program's own fixed pauses do.
+  ::Sleep(300);
+  ASSERT_TRUE((*process)->Write("exit\n"));
+  ASSERT_TRUE((*process)->Close());
+  EXPECT_FALSE((*process)->Write("echo late\n")) << "the input is closed";
+
+  ASSERT_TRUE(Eventually([&] { return ReadAll(file) == "x\r\n"; })) << ReadAll(file);
+}
+
+}  // namespace
+}  // namespace wd
