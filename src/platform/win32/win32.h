@@ -14,3 +14,7 @@
 #define WINVER 0x0A00
 
 #include <windows.h>
+
+// <windows.h> renames LookupAccountSid to its wide form, which would also rename our identity
+// facility's method of that name in every file that includes this one.
+#undef LookupAccountSid
