@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,15 @@ class CommandProcess {
   virtual Status Close() = 0;
 };
 
+/// A program run to its end with its output collected.
+struct CapturedRun {
+  std::string out;
+  std::string err;
+  /// Why the run failed: the program could not be started, or it ended with a non-zero status
+  /// ("exit status N"). None when it ended with status 0.
+  std::optional<Error> runError;
+};
+
 class Launcher {
  public:
   virtual ~Launcher() = default;
@@ -32,6 +42,9 @@ class Launcher {
   /// is searched the way Windows searches (application folder, system folders, PATH); the
   /// arguments are quoted by the Windows command-line rules. Returns the new process id.
   virtual Result<std::uint32_t> StartHidden(std::string_view program, const std::vector<std::string>& args) = 0;
+  /// Runs `program` with `args` (hidden, searched and quoted as for StartHidden) to its end,
+  /// collecting its standard output and error; its standard input is empty.
+  virtual CapturedRun RunCaptured(std::string_view program, const std::vector<std::string>& args) = 0;
   /// Makes the input pipe of a command process; the process itself starts with Start().
   virtual Result<std::unique_ptr<CommandProcess>> CreateCommandProcess() = 0;
 };

@@ -215,6 +215,14 @@ Result<std::uint32_t> FakeLauncher::StartHidden(std::string_view program, const 
   return static_cast<std::uint32_t>(9000 + launches.size());
 }
 
+platform::CapturedRun FakeLauncher::RunCaptured(std::string_view program, const std::vector<std::string>& args) {
+  launches.push_back({std::string(program), args, clock_.Now()});
+  if (auto it = runs.find(std::string(program)); it != runs.end()) return it->second;
+  platform::CapturedRun run;
+  run.runError = Error("exec: \"" + std::string(program) + "\": executable file not found in %PATH%", 2);
+  return run;
+}
+
 Result<std::unique_ptr<platform::CommandProcess>> FakeLauncher::CreateCommandProcess() {
   if (pipeError) return Fail(*pipeError);
   return std::unique_ptr<platform::CommandProcess>(new FakeCommandProcess(*this, clock_));

@@ -109,8 +109,11 @@ class FakeLauncher final : public platform::Launcher {
   explicit FakeLauncher(platform::Clock& clock) : clock_(clock) {}
   Result<std::uint32_t> StartHidden(std::string_view program, const std::vector<std::string>& args) override;
   Result<std::unique_ptr<platform::CommandProcess>> CreateCommandProcess() override;
+  platform::CapturedRun RunCaptured(std::string_view program, const std::vector<std::string>& args) override;
 
   std::vector<FakeLaunch> launches;
+  /// What RunCaptured gives, by program text; an unknown program cannot be started (code 2).
+  std::map<std::string, platform::CapturedRun> runs;
   std::map<std::string, Error> startErrors;  ///< by program text
   std::optional<Error> pipeError;
   std::optional<Error> commandStartError;

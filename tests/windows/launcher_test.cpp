@@ -66,6 +66,23 @@ TEST_F(LauncherTest, ProgramInAFolderWithBlanksRunsHiddenUntilKilled) {
   EXPECT_TRUE(Eventually([&] { return !Listed(*pid); }));
 }
 
+TEST(Launcher, RunCapturedCollectsBothOutputsAndTheExitStatus) {
+  platform::Launcher& launcher = platform::Win32Launcher();
+  auto ok = launcher.RunCaptured("cmd.exe", {"/c", "echo out-line& echo err-line 1>&2"});
+  EXPECT_FALSE(ok.runError.has_value()) << ok.runError->Message();
+  EXPECT_EQ(ok.out, "out-line\r\n");
+  EXPECT_EQ(ok.err, "err-line \r\n");
+
+  auto failed = launcher.RunCaptured("cmd.exe", {"/c", "exit /b 3"});
+  ASSERT_TRUE(failed.runError.has_value());
+  EXPECT_EQ(failed.runError->Message(), "exit status 3");
+  EXPECT_TRUE(failed.out.empty());
+
+  auto missing = launcher.RunCaptured("wd-no-such-program-" + wintest::UniqueName("x") + ".exe", {});
+  ASSERT_TRUE(missing.runError.has_value());
+  EXPECT_EQ(missing.runError->Code(), 2);
+}
+
 TEST(Launcher, MissingProgramFailsToStart) {
   // A missing folder is reported as a missing file (2) by Wine; Windows may name the folder (3).
   struct Case {

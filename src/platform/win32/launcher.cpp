@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win32/backends_launcher.h"
@@ -14,6 +15,7 @@ namespace {
 
 using win32::LastError;
 using win32::SystemError;
+using win32::UniqueFileHandle;
 using win32::UniqueKernelHandle;
 using win32::UniqueProcessHandle;
 using win32::Widen;
@@ -98,6 +100,12 @@ class Win32CommandProcess final : public CommandProcess {
   UniqueKernelHandle writeEnd_;  // not inheritable: the child must not hold its own input open
 };
 
+void ReadAll(HANDLE pipe, std::string& into) {
+  char buffer[4096];
+  DWORD n = 0;
+  while (::ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) into.append(buffer, n);
+}
+
 class Win32LauncherImpl final : public Launcher {
  public:
   Result<std::uint32_t> StartHidden(std::string_view program, const std::vector<std::string>& args) override {
@@ -116,6 +124,53 @@ class Win32LauncherImpl final : public Launcher {
     UniqueProcessHandle process(pi.hProcess);
     UniqueKernelHandle thread(pi.hThread);
     return static_cast<std::uint32_t>(pi.dwProcessId);
+  }
+
+  CapturedRun RunCaptured(std::string_view program, const std::vector<std::string>& args) override {
+    CapturedRun run;
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    UniqueKernelHandle outRead, outWrite, errRead, errWrite;
+    if (!::CreatePipe(outRead.put(), outWrite.put(), &inherit, 0) ||
+        !::CreatePipe(errRead.put(), errWrite.put(), &inherit, 0) ||
+        !::SetHandleInformation(outRead.get(), HANDLE_FLAG_INHERIT, 0) ||
+        !::SetHandleInformation(errRead.get(), HANDLE_FLAG_INHERIT, 0)) {
+      run.runError = LastError();
+      return run;
+    }
+    // An empty standard input: the null device.
+    UniqueFileHandle input(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                         OPEN_EXISTING, 0, nullptr));
+    std::vector<wchar_t> line = MutableLine(Widen(BuildWindowsCommandLine(program, args)));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_HIDE;
+    si.hStdInput = input ? input.get() : nullptr;
+    si.hStdOutput = outWrite.get();
+    si.hStdError = errWrite.get();
+    PROCESS_INFORMATION pi{};
+    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                          &pi)) {
+      run.runError = LastError();
+      return run;
+    }
+    UniqueProcessHandle process(pi.hProcess);
+    UniqueKernelHandle thread(pi.hThread);
+    // Only the child holds the write ends now, so the reads end when it does.
+    outWrite.reset();
+    errWrite.reset();
+    // Both pipes are drained at once: a child that fills one while we wait on the other would stall.
+    std::thread errReader([&] { ReadAll(errRead.get(), run.err); });
+    ReadAll(outRead.get(), run.out);
+    errReader.join();
+    ::WaitForSingleObject(process.get(), INFINITE);
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(process.get(), &code)) {
+      run.runError = LastError();
+    } else if (code != 0) {
+      run.runError = Error("exit status " + std::to_string(code), static_cast<std::int64_t>(code));
+    }
+    return run;
   }
 
   Result<std::unique_ptr<CommandProcess>> CreateCommandProcess() override {

@@ -1,0 +1,34 @@
+// The environment on Windows, through the wide API so that non-ASCII values survive.
+#include "platform/environment.h"
+
+#include "platform/win32/strings.h"
+#include "platform/win32/win32.h"
+
+namespace wd::platform {
+
+std::optional<std::string> GetEnv(std::string_view name) {
+  const std::wstring wide = win32::Widen(name);
+  std::wstring value(64, L'\0');
+  for (;;) {
+    ::SetLastError(0);
+    DWORD n = ::GetEnvironmentVariableW(wide.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) {
+      if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    if (n < value.size()) {
+      value.resize(n);
+      return win32::Narrow(value);
+    }
+    value.resize(n);
+  }
+}
+
+void SetEnv(std::string_view name, const std::optional<std::string>& value) {
+  const std::wstring wide = win32::Widen(name);
+  ::SetEnvironmentVariableW(wide.c_str(), value ? win32::Widen(*value).c_str() : nullptr);
+  // Keep the C runtime's copy in step for code that reads it.
+  ::_wputenv_s(wide.c_str(), value ? win32::Widen(*value).c_str() : L"");
+}
+
+}  // namespace wd::platform
