@@ -1,16 +1,24 @@
 // Process entry of the watchdog. The actions arrive with the run-control work; until then the
-// program only answers "Version" and says plainly that it performs no action.
-#include <cstdio>
-#include <cwchar>
+// program answers the "Version" word and says plainly that it performs no action.
+#include <string>
+#include <vector>
 
-#include "platform/win32/win32.h"
+#include "common/app/app.h"
+#include "common/exception/exception.h"
+#include "platform/win32/platform_win32.h"
+#include "platform/win32/strings.h"
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc >= 2 && std::wcscmp(argv[1], L"Version") == 0) {
-    std::fputs(R"({"name":"tarvex-watchdog-plugin.exe","file_version":"1.0.264.0","product_version":"1.0.264"})",
-               stdout);
-    return 0;
-  }
-  std::fputs("tarvex-watchdog-plugin.exe 1.0.264: no action is available in this build yet\n", stderr);
+  using namespace wd;
+  platform::Install(platform::win32::Win32Platform());
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.push_back(platform::win32::Narrow(argv[i]));
+
+  auto& console = *platform::Current().console;
+  auto result = app::Create(args, [&](const std::vector<std::string>&) -> Status {
+    console.WriteErr("tarvex-watchdog-plugin.exe: no action is available in this build yet\n");
+    return Ok();
+  });
+  if (!result) console.WriteOut("Unable to process Request " + exception::Print(result.error(), exception::Verb::kPlusValue) + "\n");
   return 0;
 }

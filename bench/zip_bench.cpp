@@ -1,0 +1,67 @@
+// Extraction of a whole archive into a fresh folder, as the package restore does it: every entry
+// through SafeJoin, folders created, files streamed. The archive and the output folder come from
+// WD_BENCH_ZIP and WD_BENCH_OUT (bench/run sets them).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "common/base/files.h"
+#include "common/zip/zip.h"
+
+namespace {
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// The process's peak resident set in KiB (Linux), or 0 where it cannot be read.
+double PeakRssKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr);
+  }
+  return 0;
+}
+
+void BM_ExtractZip(benchmark::State& state) {
+  const std::string archivePath = Env("WD_BENCH_ZIP");
+  const std::string outFolder = Env("WD_BENCH_OUT");
+  if (archivePath.empty() || outFolder.empty()) {
+    state.SkipWithError("set WD_BENCH_ZIP (archive) and WD_BENCH_OUT (output folder)");
+    return;
+  }
+  std::uint64_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!wd::files::RemoveAll(outFolder)) state.SkipWithError("cannot clear the output folder");
+    state.ResumeTiming();
+
+    auto archive = wd::zip::Archive::Open(archivePath);
+    if (!archive) {
+      state.SkipWithError(archive.error().Message().c_str());
+      break;
+    }
+    for (const wd::zip::Entry& entry : archive->entries()) {
+      auto target = wd::zip::SafeJoin(outFolder, entry.name);
+      if (!target) continue;
+      wd::Status done = entry.isDirectory ? wd::files::CreateDirectories(*target, entry.permissions)
+                                      : archive->ExtractTo(entry, *target);
+      if (!done) {
+        state.SkipWithError(done.error().Message().c_str());
+        break;
+      }
+      bytes += entry.uncompressedSize;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  state.counters["peak_rss_kib"] = PeakRssKiB();
+}
+BENCHMARK(BM_ExtractZip)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
