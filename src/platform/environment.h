@@ -4,11 +4,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace wd::platform {
 
 /// The variable's value, or none when it is not set.
 std::optional<std::string> GetEnv(std::string_view name);
+/// The process's command line as the system keeps it, split into arguments (UTF-8, the program
+/// path as invoked first).
+std::vector<std::string> CommandLineArguments();
+
 /// Sets the variable (none: removes it). For tests and child processes.
 void SetEnv(std::string_view name, const std::optional<std::string>& value);
 

@@ -51,7 +51,7 @@ std::optional<json::Time> ParseRfc1123Z(std::string_view s) {
       !Number(s, 23, 2, sec) || !Number(s, 27, 2, oh) || !Number(s, 29, 2, om)) {
     return std::nullopt;
   }
-  char buf[40];
+  char buf[96];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", year,
                 static_cast<int>(month - kMonths.begin()) + 1, day, h, m, sec, s[26], oh, om);
   return json::Time::Parse(buf);

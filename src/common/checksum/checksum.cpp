@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 
+#include "common/runtime/logger/logger.h"
 #include "platform/platform.h"
 
 namespace wd::checksum {
@@ -61,6 +62,10 @@ class DigestService final : public Service {
     std::string computed = Upper(trimOnValidate_ ? TrimSpace(*sum) : std::string_view(*sum));
     std::string want = Upper(trimOnValidate_ ? TrimSpace(expected) : expected);
     if (computed == want) return true;
+    if (!trimOnValidate_) {
+      logger::Get()->Trace("", "Invalid CheckSum :- Calculated checksum : %s & downloaded file checksum : %s", *sum,
+                           expected);
+    }
     return Fail(mismatch_);
   }
 

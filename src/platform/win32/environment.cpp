@@ -4,6 +4,10 @@
 #include "platform/win32/strings.h"
 #include "platform/win32/win32.h"
 
+#include <shellapi.h>
+
+#include <memory>
+
 namespace wd::platform {
 
 std::optional<std::string> GetEnv(std::string_view name) {
@@ -22,6 +26,15 @@ std::optional<std::string> GetEnv(std::string_view name) {
     }
     value.resize(n);
   }
+}
+
+std::vector<std::string> CommandLineArguments() {
+  int argc = 0;
+  std::unique_ptr<LPWSTR, decltype(&::LocalFree)> argv(::CommandLineToArgvW(::GetCommandLineW(), &argc), &::LocalFree);
+  std::vector<std::string> args;
+  if (!argv) return args;
+  for (int i = 0; i < argc; ++i) args.push_back(win32::Narrow(argv.get()[i]));
+  return args;
 }
 
 void SetEnv(std::string_view name, const std::optional<std::string>& value) {
