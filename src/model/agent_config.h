@@ -23,17 +23,8 @@ using json::kOmitEmpty;
 
 // ---- the core configuration: identity and server addresses
 
-struct ProxySetting {
-  std::string IP;
-  int Port = 0;
-  std::string UserName;
-  std::string Password;
-  std::string Protocol;
-  static constexpr auto JsonFields() {
-    return std::tuple{F("IP", &ProxySetting::IP), F("Port", &ProxySetting::Port), F("UserName", &ProxySetting::UserName),
-                      F("Password", &ProxySetting::Password), F("Protocol", &ProxySetting::Protocol)};
-  }
-};
+/// The agent's explicit proxy, the same record the HTTP client service takes.
+using ProxySetting = webclient::ProxySetting;
 
 struct VirtualHostDetails {
   std::string EndpointID;

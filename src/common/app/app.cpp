@@ -18,16 +18,6 @@ json::Time Now() {
   return json::Time::FromTimePoint(t, clock.ToLocal(t).offsetSeconds);
 }
 
-bool Number(std::string_view s, std::size_t pos, std::size_t n, int& out) {
-  if (pos + n > s.size()) return false;
-  out = 0;
-  for (std::size_t i = pos; i < pos + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    out = out * 10 + (s[i] - '0');
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string SymanticVersion::String() const {
@@ -47,8 +37,8 @@ std::optional<json::Time> ParseRfc1123Z(std::string_view s) {
   auto month = std::find(kMonths.begin(), kMonths.end(), s.substr(8, 3));
   if (month == kMonths.end()) return std::nullopt;
   int day, year, h, m, sec, oh, om;
-  if (!Number(s, 5, 2, day) || !Number(s, 12, 4, year) || !Number(s, 17, 2, h) || !Number(s, 20, 2, m) ||
-      !Number(s, 23, 2, sec) || !Number(s, 27, 2, oh) || !Number(s, 29, 2, om)) {
+  if (!json::ParseDigits(s, 5, 2, day) || !json::ParseDigits(s, 12, 4, year) || !json::ParseDigits(s, 17, 2, h) || !json::ParseDigits(s, 20, 2, m) ||
+      !json::ParseDigits(s, 23, 2, sec) || !json::ParseDigits(s, 27, 2, oh) || !json::ParseDigits(s, 29, 2, om)) {
     return std::nullopt;
   }
   char buf[96];

@@ -9,7 +9,9 @@ namespace {
 
 using namespace std::chrono;
 
-bool Digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
+}  // namespace
+
+bool ParseDigits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
   if (pos + n > s.size()) return false;
   out = 0;
   for (std::size_t i = pos; i < pos + n; ++i) {
@@ -18,8 +20,6 @@ bool Digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
   }
   return true;
 }
-
-}  // namespace
 
 Time Time::FromTimePoint(platform::TimePoint t, std::int32_t offsetSeconds) {
   auto ns = t.time_since_epoch().count();
@@ -69,9 +69,9 @@ std::string Time::Format() const {
 
 std::optional<Time> Time::Parse(std::string_view s) {
   int y, mo, d, h, mi, se;
-  if (s.size() < 20 || !Digits(s, 0, 4, y) || s[4] != '-' || !Digits(s, 5, 2, mo) || s[7] != '-' ||
-      !Digits(s, 8, 2, d) || s[10] != 'T' || !Digits(s, 11, 2, h) || s[13] != ':' || !Digits(s, 14, 2, mi) ||
-      s[16] != ':' || !Digits(s, 17, 2, se)) {
+  if (s.size() < 20 || !ParseDigits(s, 0, 4, y) || s[4] != '-' || !ParseDigits(s, 5, 2, mo) || s[7] != '-' ||
+      !ParseDigits(s, 8, 2, d) || s[10] != 'T' || !ParseDigits(s, 11, 2, h) || s[13] != ':' || !ParseDigits(s, 14, 2, mi) ||
+      s[16] != ':' || !ParseDigits(s, 17, 2, se)) {
     return std::nullopt;
   }
   const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
@@ -94,7 +94,7 @@ std::optional<Time> Time::Parse(std::string_view s) {
     ++pos;
   } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
     int oh, om;
-    if (!Digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !Digits(s, pos + 4, 2, om) ||
+    if (!ParseDigits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !ParseDigits(s, pos + 4, 2, om) ||
         oh > 23 || om > 59) {
       return std::nullopt;
     }

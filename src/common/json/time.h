@@ -11,6 +11,10 @@
 
 namespace wd::json {
 
+/// Reads exactly `n` decimal digits of `s` at `pos` into `out`; false when they are not all digits
+/// or the text is shorter.
+bool ParseDigits(std::string_view s, std::size_t pos, std::size_t n, int& out);
+
 struct Time {
   static constexpr std::int64_t kZeroUnix = -62135596800;  // 0001-01-01T00:00:00Z
 

@@ -8,33 +8,17 @@
 #include "common/json/json.h"
 #include "common/webclient/webclient.h"
 #include "fakes/fake_platform.h"
+#include "fakes/scoped_env.h"
 #include "platform/environment.h"
 #include "platform/udp.h"
 
 namespace wd::webclient {
 namespace {
 
+using fakes::ScopedEnv;
 using platform::HttpProxy;
 using platform::ProxyMode;
 
-/// Sets environment variables for one test and puts the old values back.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(std::map<std::string, std::optional<std::string>> values) {
-    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy",
-                             "TRACING_ENABLED"}) {
-      saved_[name] = platform::GetEnv(name);
-      platform::SetEnv(name, std::nullopt);
-    }
-    for (const auto& [k, v] : values) platform::SetEnv(k, v);
-  }
-  ~ScopedEnv() {
-    for (const auto& [k, v] : saved_) platform::SetEnv(k, v);
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 client::Config Defaults() {
   client::Config c;
@@ -175,7 +159,7 @@ platform::HttpResponse Status(int code) {
 
 TEST(HttpClientService, ServerErrorsAreResponsesAndTransportErrorsAreClassified) {
   fakes::FakePlatform fp;
-  ScopedEnv env(std::map<std::string, std::optional<std::string>>{});
+  ScopedEnv env;
   circuit::Clear();
   ClientConfig cfg;
   cfg.TimeoutMinute = 30;
@@ -209,7 +193,7 @@ TEST(HttpClientService, ServerErrorsAreResponsesAndTransportErrorsAreClassified)
 
 TEST(CircuitBreaker, OpensAfterFailuresAndTriesAgainLater) {
   fakes::FakePlatform fp;
-  ScopedEnv env(std::map<std::string, std::optional<std::string>>{});
+  ScopedEnv env;
   circuit::Clear();
   circuit::Register("srv.example:8443", {true, nullptr});
   int status = 500;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/webclient/webclient.h"
+#include "fakes/scoped_env.h"
 #include "platform/environment.h"
 #include "platform/udp.h"
 #include "platform/win32/platform_win32.h"
@@ -15,28 +16,9 @@
 namespace wd::webclient {
 namespace {
 
+using fakes::ScopedEnv;
 using platform::HttpRequest;
 
-/// Sets proxy and tracing variables for one test and puts the old values back.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(const std::map<std::string, std::string>& values) {
-    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy",
-                             "TRACING_ENABLED"}) {
-      saved_[name] = platform::GetEnv(name);
-      platform::SetEnv(name, std::nullopt);
-    }
-    for (const auto& [k, v] : values) platform::SetEnv(k, v);
-  }
-  ~ScopedEnv() {
-    for (const auto& [k, v] : saved_) platform::SetEnv(k, v);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 class WebClientTest : public ::testing::Test {
  protected:
@@ -71,7 +53,7 @@ class WebClientTest : public ::testing::Test {
 };
 
 TEST_F(WebClientTest, HeadersBodiesAndServerErrors) {
-  ScopedEnv env({});
+  ScopedEnv env;
   auto service = NewTLSClientService(Defaults());
   auto r = service->Do({"POST", Plain("/echo"), {{"Content-Type", "application/json"}, {"X-Endpoint-Id", "ep-1"}},
                         R"({"k":"v"})"});
@@ -92,7 +74,7 @@ TEST_F(WebClientTest, HeadersBodiesAndServerErrors) {
 }
 
 TEST_F(WebClientTest, TimeoutInMilliseconds) {
-  ScopedEnv env({});
+  ScopedEnv env;
   ClientConfig cfg = Defaults();
   cfg.TimeoutMillisecond = 500;  // wins over the 30 minutes
   auto r = NewTLSClientService(cfg)->Do({"GET", Plain("/slow?ms=4000"), {}, ""});
@@ -102,7 +84,7 @@ TEST_F(WebClientTest, TimeoutInMilliseconds) {
 }
 
 TEST_F(WebClientTest, OfflineTextsForUnreachablePeers) {
-  ScopedEnv env({});
+  ScopedEnv env;
   auto service = NewTLSClientService(Defaults());
   // The Windows wording of a refused connection names none of the offline words.
   const std::string refusedUrl = "http://127.0.0.1:" + std::to_string(servers_.closed) + "/";
@@ -120,7 +102,7 @@ TEST_F(WebClientTest, OfflineTextsForUnreachablePeers) {
 }
 
 TEST_F(WebClientTest, ExplicitProxyWithBasicCredentials) {
-  ScopedEnv env({});
+  ScopedEnv env;
   ClientConfig cfg = Defaults();
   cfg.ProxySetting_ = {"127.0.0.1", servers_.proxy, "u", "", "http"};
   const std::string url = "http://" + std::string(platform::kBehindProxy) + ":" + std::to_string(servers_.http) + "/echo";
@@ -160,7 +142,7 @@ TEST_F(WebClientTest, EnvironmentProxyNoProxyAndLoopbackBypass) {
 }
 
 TEST_F(WebClientTest, RedirectsFollowedUpToTen) {
-  ScopedEnv env({});
+  ScopedEnv env;
   auto service = NewTLSClientService(Defaults());
   auto ok = service->Do({"GET", Plain("/redirect/9"), {}, ""});
   ASSERT_TRUE(ok.has_value()) << ok.error().Message();
@@ -172,7 +154,7 @@ TEST_F(WebClientTest, RedirectsFollowedUpToTen) {
 }
 
 TEST_F(WebClientTest, CertificateSwitch) {
-  ScopedEnv env({});
+  ScopedEnv env;
   ClientConfig strict = Defaults();
   auto refused = NewTLSClientService(strict)->Do({"GET", Secure("/status/200"), {}, ""});
   ASSERT_FALSE(refused.has_value());
@@ -187,7 +169,7 @@ TEST_F(WebClientTest, CertificateSwitch) {
 TEST_F(WebClientTest, TraceDocumentReachesTheDaemon) {
   auto listener = platform::UdpSocket::Bind("127.0.0.1", 0);
   ASSERT_TRUE(listener.has_value()) << listener.error().Message();
-  ScopedEnv env(std::map<std::string, std::string>{{"TRACING_ENABLED", "true"}});
+  ScopedEnv env(std::map<std::string, std::optional<std::string>>{{"TRACING_ENABLED", "true"}});
   ClientConfig cfg = Defaults();
   cfg.TracingConfig = tracing::Config{"xray", "", true, "127.0.0.1:" + std::to_string((*listener)->LocalPort()),
                                       "tarvex-watchdog", "1.0.264"};
