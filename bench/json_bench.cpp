@@ -33,7 +33,12 @@ BENCHMARK(BM_ReadCoreStaticConfig)->Unit(benchmark::kMicrosecond);
 // Growing lists must not cost quadratic time: a record with n list entries, written.
 void BM_WriteLongList(benchmark::State& state) {
   wd::model::GlobalManifest manifest;
-  for (int i = 0; i < state.range(0); ++i) manifest.Packages.push_back({"package-" + std::to_string(i), "zip"});
+  for (int i = 0; i < state.range(0); ++i) {
+    wd::model::Package p;
+    p.Name = "package-" + std::to_string(i);
+    p.Type = "zip";
+    manifest.Packages.push_back(std::move(p));
+  }
   for (auto _ : state) {
     auto text = wd::json::Serialize(manifest);
     benchmark::DoNotOptimize(text);
