@@ -126,8 +126,16 @@ Result<std::string> ReadFile(std::string_view path) {
                                       : std::make_error_code(std::errc::no_such_file_or_directory);
     return Fail(FileError("open", path, ec));
   }
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string content = ReadAll(in);
   if (in.bad()) return Fail(FileError("read", path, std::make_error_code(std::errc::io_error)));
+  return content;
+}
+
+std::string ReadAll(std::istream& in) {
+  std::string content;
+  char buffer[1 << 16];
+  // istream::read turns a failing stream buffer into badbit; an iterator over the buffer throws.
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) content.append(buffer, static_cast<std::size_t>(in.gcount()));
   return content;
 }
 

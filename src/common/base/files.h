@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <istream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,10 @@ Status RemoveAll(std::string_view path);
 Status CopyFile(std::string_view from, std::string_view to);
 
 Result<std::string> ReadFile(std::string_view path);
+
+/// Everything left in an open stream. A read failure (a folder opened as a file, an I/O error)
+/// leaves the stream bad instead of throwing, as reading through the stream buffer would.
+std::string ReadAll(std::istream& in);
 
 /// Replaces the whole file at once (temporary file in the same folder, flushed, moved into place):
 /// a crash or a full disk leaves either the old or the new content, never a mix.

@@ -169,7 +169,7 @@ Result<std::string> ReadAllBytes(std::string_view path) {
     if (err == EACCES || err == EPERM) return Fail(exception::New(kFilePermissionDenied, cause));
     return Fail(exception::New(kInvalidFilePathOrUnableToRead, cause));
   }
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string content = files::ReadAll(in);
   if (in.bad()) {
     return Fail(exception::New(kInvalidFilePathOrUnableToRead, Error("read " + std::string(path) + ": I/O error", EIO)));
   }

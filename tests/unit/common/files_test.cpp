@@ -91,6 +91,12 @@ TEST_F(FilesTest, WriteFileAtomicReplacesWholeFileAndLeavesNoTemporaries) {
   EXPECT_FALSE(WriteFileAtomic(Text("no\\such\\dir\\state.json"), "x").has_value());
 }
 
+TEST_F(FilesTest, ReadingAFolderAsAFileIsAnErrorNotACrash) {
+  fs::create_directories(root_ / "folder");
+  EXPECT_FALSE(ReadFile(Text("folder")).has_value());
+  EXPECT_FALSE(ReadFile(Text("missing.txt")).has_value());
+}
+
 TEST_F(FilesTest, NonAsciiNames) {
   const std::string name = "\xC3\xBCn\xC3\xAF" "c\xC3\xB8" "d\xC3\xA9-\xE2\x82\xAC.txt";
   ASSERT_TRUE(WriteFileAtomic(Text(name), "u").has_value());
