@@ -80,20 +80,8 @@ constexpr int kMaxDepth = 10000;  // as Go's decoder
 
 // Replaces every byte that is not part of valid UTF-8 by U+FFFD (only copies when needed).
 std::string_view SanitizeUtf8(std::string_view in, std::string& storage) {
-  auto valid = [&](std::size_t i) -> std::size_t {
-    const auto b0 = static_cast<unsigned char>(in[i]);
-    if (b0 < 0x80) return 1;
-    std::size_t n = b0 >= 0xC2 && b0 <= 0xDF ? 2 : b0 >= 0xE0 && b0 <= 0xEF ? 3 : b0 >= 0xF0 && b0 <= 0xF4 ? 4 : 0;
-    if (n == 0 || i + n > in.size()) return 0;
-    std::uint32_t cp = b0 & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
-    for (std::size_t k = 1; k < n; ++k) {
-      const auto b = static_cast<unsigned char>(in[i + k]);
-      if ((b & 0xC0) != 0x80) return 0;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n;
-  };
+  char32_t cp = 0;
+  auto valid = [&](std::size_t i) { return Utf8Length(in, i, cp); };
   std::size_t i = 0;
   while (i < in.size()) {
     std::size_t n = valid(i);

@@ -9,7 +9,8 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not one.
+}  // namespace
+
 std::size_t Utf8Length(std::string_view s, std::size_t i, char32_t& cp) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   std::size_t n;
@@ -41,8 +42,6 @@ std::size_t Utf8Length(std::string_view s, std::size_t i, char32_t& cp) {
   }
   return n;
 }
-
-}  // namespace
 
 void Writer::AppendQuoted(std::string& out, std::string_view s) {
   out.push_back('"');
