@@ -14,6 +14,9 @@ std::optional<std::string> GetEnv(std::string_view name);
 /// path as invoked first).
 std::vector<std::string> CommandLineArguments();
 
+/// The full path of the running program's file (UTF-8), empty when the system cannot say.
+std::string ExecutablePath();
+
 /// Sets the variable (none: removes it). For tests and child processes.
 void SetEnv(std::string_view name, const std::optional<std::string>& value);
 

@@ -81,6 +81,14 @@ inline std::unexpected<Error> Fail(std::string message, std::int64_t code = 0) {
 }
 inline std::unexpected<Error> Fail(Error error) { return std::unexpected<Error>(std::move(error)); }
 
+/// A result that comes together with an error rather than instead of it (a count so far and the
+/// failure that stopped the counting, a state and the query's error).
+template <class T>
+struct ValueWithError {
+  T value{};
+  std::optional<Error> error;
+};
+
 /// The error of a status, or nothing when it succeeded.
 template <class T>
 std::optional<Error> ErrorOf(const std::expected<T, Error>& r) {

@@ -2,6 +2,8 @@
 #include "platform/environment.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <fstream>
 #include <iterator>
 
@@ -24,6 +26,12 @@ std::vector<std::string> CommandLineArguments() {
     start = end + 1;
   }
   return args;
+}
+
+std::string ExecutablePath() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : path.string();
 }
 
 void SetEnv(std::string_view name, const std::optional<std::string>& value) {

@@ -37,6 +37,19 @@ std::vector<std::string> CommandLineArguments() {
   return args;
 }
 
+std::string ExecutablePath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return std::string();
+    if (n < path.size()) {
+      path.resize(n);
+      return win32::Narrow(path);
+    }
+    path.resize(path.size() * 2);  // truncated: try a larger buffer
+  }
+}
+
 void SetEnv(std::string_view name, const std::optional<std::string>& value) {
   const std::wstring wide = win32::Widen(name);
   ::SetEnvironmentVariableW(wide.c_str(), value ? win32::Widen(*value).c_str() : nullptr);

@@ -1,0 +1,43 @@
+#include "app/dependency_factory.h"
+
+#include "dal/config/config_dal.h"
+#include "services/config/config_service.h"
+#include "services/userinput/user_input.h"
+
+namespace wd::app {
+
+clar::ServiceInit& watchdogDepFactories::GetServiceInit() { return clar::GetServiceInit(); }
+
+std::unique_ptr<model::ConfigDal> watchdogDepFactories::GetConfigDal() { return dal::config::GetConfigDal(*this); }
+std::unique_ptr<model::ConfigService> watchdogDepFactories::GetConfigService() {
+  return services::config::GetConfigService(*this);
+}
+std::unique_ptr<model::UserInputService> watchdogDepFactories::GetUserInputService() {
+  return services::userinput::GetUserInputService(*this);
+}
+
+std::unique_ptr<model::AutoUpdateCleanUpService> watchdogDepFactories::GetAutoUpdateCleanUpService() { return nullptr; }
+std::unique_ptr<model::BackupService> watchdogDepFactories::GetBackupService() { return nullptr; }
+std::unique_ptr<model::CleanService> watchdogDepFactories::GetCleanService() { return nullptr; }
+std::unique_ptr<model::CommunicationService> watchdogDepFactories::GetCommunicationService() { return nullptr; }
+std::unique_ptr<model::HealthCheckService> watchdogDepFactories::GetHealthCheckService() { return nullptr; }
+std::unique_ptr<model::ProcessControlManagerService> watchdogDepFactories::GetProcessControlManagerService() {
+  return nullptr;
+}
+std::unique_ptr<model::ReplaceOperationsService> watchdogDepFactories::GetReplaceOperationsService() { return nullptr; }
+std::unique_ptr<model::RestoreOperationService> watchdogDepFactories::GetRestoreOperationService() { return nullptr; }
+std::unique_ptr<model::RestoreService> watchdogDepFactories::GetRestoreService() { return nullptr; }
+std::unique_ptr<model::ServiceControlManagerService> watchdogDepFactories::GetServiceControlManagerService() {
+  return nullptr;
+}
+std::unique_ptr<model::ServiceOperationsService> watchdogDepFactories::GetServiceOperationsService() { return nullptr; }
+std::unique_ptr<model::TaskSchedulerService> watchdogDepFactories::GetTaskSchedulerService() { return nullptr; }
+std::unique_ptr<model::WatchdogHealthCheckAndRestoreDal> watchdogDepFactories::GetWatchdogHealthCheckAndRestoreDal() {
+  return nullptr;
+}
+std::unique_ptr<model::WatchdogHealthCheckAndRestoreService>
+watchdogDepFactories::GetWatchdogHealthCheckAndRestoreService() {
+  return nullptr;
+}
+
+}  // namespace wd::app

@@ -1,0 +1,32 @@
+// The command-line options of an action run: "-action=", "-display=" and the usage requests.
+#pragma once
+
+#include <memory>
+
+#include "common/runtime/logger/logger.h"
+#include "model/dependencies.h"
+
+namespace wd::services::userinput {
+
+/// The usage text, fifteen lines each ending in a line break.
+extern const char* const kUsageText;
+inline constexpr const char* kPressEnter = "Press 'Enter' to continue...";
+
+class UserInputImpl final : public model::UserInputService {
+ public:
+  explicit UserInputImpl(model::WatchdogServiceDependencies& dep);
+  /// Reads the run's command line (after the program path) into the action and display options.
+  bool ParseArguments() override;
+  /// Prints the usage text and waits for Enter.
+  void ShowUsage() override;
+
+  std::shared_ptr<logger::Log> Logger;
+  model::WatchdogServiceDependencies& Dep;
+};
+
+std::unique_ptr<model::UserInputService> GetUserInputService(model::WatchdogServiceDependencies& dep);
+
+/// Prints "Press 'Enter' to continue..." and reads standard input up to the next line break.
+void WaitForEnter();
+
+}  // namespace wd::services::userinput
