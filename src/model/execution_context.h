@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/base/error.h"
+#include "common/fmt/fmt.h"
 #include "common/json/record.h"
 
 namespace wd::model {
@@ -31,6 +32,8 @@ struct HealthCheckAction {
                       F("healthCheckMessage", &HealthCheckAction::HealthCheckMessage, kOmitEmpty),
                       F("healthCheckStatus", &HealthCheckAction::HealthCheckStatus, kOmitEmpty)};
   }
+  /// One line naming every field with its value (times in RFC 3339).
+  void FormatTo(std::string& out, const fmt::Placeholder& ph) const;
   friend bool operator==(const HealthCheckAction&, const HealthCheckAction&) = default;
 };
 
@@ -47,6 +50,8 @@ struct RestoreCheckAction {
                       F("restoreCheckMessage", &RestoreCheckAction::RestoreCheckMessage, kOmitEmpty),
                       F("restoreCheckStatus", &RestoreCheckAction::RestoreCheckStatus, kOmitEmpty)};
   }
+  /// One line naming every field with its value (times in RFC 3339).
+  void FormatTo(std::string& out, const fmt::Placeholder& ph) const;
   friend bool operator==(const RestoreCheckAction&, const RestoreCheckAction&) = default;
 };
 
@@ -63,6 +68,8 @@ struct BackupCheckAction {
                       F("backupCheckMessage", &BackupCheckAction::BackupCheckMessage, kOmitEmpty),
                       F("backupCheckStatus", &BackupCheckAction::BackupCheckStatus, kOmitEmpty)};
   }
+  /// One line naming every field with its value (times in RFC 3339).
+  void FormatTo(std::string& out, const fmt::Placeholder& ph) const;
   friend bool operator==(const BackupCheckAction&, const BackupCheckAction&) = default;
 };
 
@@ -137,6 +144,8 @@ struct SelfhealStatus {
                       F("backupDetails", &S::BackupDetails, kOmitEmpty),
                       F("restoreCount", &S::RestoreCount, kOmitEmpty)};
   }
+  /// One line naming every field with its value (times in RFC 3339).
+  void FormatTo(std::string& out, const fmt::Placeholder& ph) const;
   friend bool operator==(const SelfhealStatus&, const SelfhealStatus&) = default;
 };
 

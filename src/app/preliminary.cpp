@@ -1,0 +1,185 @@
+#include "app/preliminary.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "common/base/files.h"
+#include "common/base/paths.h"
+#include "common/fmt/fmt.h"
+#include "platform/environment.h"
+#include "platform/platform.h"
+#include "utils/discovery.h"
+#include "utils/run.h"
+
+namespace wd::app {
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The action the command line asks for, by the option rules: the last "-action=" wins.
+bool RequestsUninstall(const std::vector<std::string>& commandLine) {
+  std::string action;
+  for (std::size_t i = 1; i < commandLine.size(); ++i) {
+    const std::string arg = Lower(commandLine[i]);
+    const auto eq = arg.find('=');
+    if (eq == std::string::npos || arg.find('=', eq + 1) != std::string::npos) continue;
+    if (arg.substr(0, eq) == "-action") action = arg.substr(eq + 1);
+  }
+  return action == "uninstall";
+}
+
+std::string RunLogPath(const std::vector<std::string>& commandLine, const std::string& korvalisDir,
+                       const std::string& currentDir) {
+  if (RequestsUninstall(commandLine)) {
+    if (korvalisDir.empty()) return currentDir + "\\watchdog_agent_plugin.log";
+    // The agent's folder is about to go; the setup logs folder beside it outlives the uninstall.
+    std::string setupLogs = korvalisDir;
+    if (auto at = setupLogs.find("\\Korvalis"); at != std::string::npos) {
+      setupLogs.replace(at, std::string_view("\\Korvalis").size(), "\\KorvalisSetupLogs");
+    }
+    (void)files::CreateDirectories(setupLogs);
+    return setupLogs + "\\watchdog_agent_plugin.log";
+  }
+  if (korvalisDir.empty()) return currentDir + "\\watchdog_agent_plugin.log";
+  return korvalisDir + "\\log\\watchdog_agent_plugin.log";
+}
+
+std::string WorkingDirectory() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  return ec ? std::string() : PathText(cwd);
+}
+
+}  // namespace
+
+std::mt19937_64& Prng() {
+  static std::mt19937_64 prng;
+  return prng;
+}
+
+Status PreliminarySteps(model::WatchdogExecutionContext& ctx) {
+  auto& run = utils::Run();
+  auto& status = ctx.SelfhealStatus;
+  using utils::LogAndDisplay, utils::Timestamp;
+
+  run.currentDirectory = utils::GetCurrentDirectory(run.commandLine);
+  status.CurrentDirectory = run.currentDirectory;
+
+  auto dir = utils::KorvalisInstallationDir();
+  if (!dir) {
+    LogAndDisplay(Timestamp(), fmt::Sprintf("Error Received While Getting model.KorvalisPath %#v ", dir.error()));
+    return Fail(dir.error());
+  }
+  run.korvalisDirectory = *dir;
+  status.KorvalisDirectory = *dir;
+
+  auto runLog = model::RunLog::Open(RunLogPath(run.commandLine, run.korvalisDirectory, run.currentDirectory));
+  if (!runLog) return Fail(runLog.error());
+  run.runLog = std::move(*runLog);
+
+  auto& identity = *platform::Current().identity;
+  const std::string hostName = identity.HostName().value_or("");
+  const std::vector<std::string> macs = utils::GetMacAddr().value_or(std::vector<std::string>{});
+  const std::string workingDirectory = WorkingDirectory();
+  const std::string executable = platform::ExecutablePath();
+  auto user = identity.User();
+  const bool userKnown = user.has_value() && !user->username.empty();
+  const std::string agentVersion = utils::GetCurrentAgentVersion().value_or("");
+
+  if (auto legacy = utils::GetLegacyData(); !legacy) {
+    status.LastActionStatusError.push_back("Error Received While Getting GetLegacyData" + legacy.error().Message());
+    LogAndDisplay(Timestamp(), fmt::Sprintf("Error Received While Getting GetLegacyData %#v ", legacy.error()));
+  } else {
+    status.LegacyRegid = legacy->registrationID;
+    status.PartnerID = legacy->partnerID;
+    status.SiteID = legacy->siteID;
+  }
+
+  const auto ids = utils::GetPrivatePublicEndpointIDFromREG();
+  status.PrivateEndpointID = ids.privateID;
+  status.PublicEndpointID = ids.publicID;
+
+  status.HostName = hostName;
+  status.MacAddress = macs;
+  status.WorkingDirectory = workingDirectory;
+  status.DURVEXDirectory = utils::DURVEXDirLocation();
+  status.ParentExecutable = executable;
+  if (userKnown) status.UserName = user->username;
+  status.AgentVersion = agentVersion;
+  status.OSType = "windows";
+
+  const std::string startLine =
+      "Tarvex watchdog started on " + hostName + " with MAC address " + fmt::Sprintf("%v", macs);
+  LogAndDisplay(Timestamp(), startLine);
+  run.runSummary += startLine + "\r\n";
+
+  LogAndDisplay(Timestamp(), "Current Directory is ", run.currentDirectory);
+  LogAndDisplay(Timestamp(), "Working Directory is ", workingDirectory);
+  LogAndDisplay(Timestamp(), "Parent executable is ", executable);
+  if (userKnown) LogAndDisplay(Timestamp(), "User Name is ", user->username);
+
+  run.runSummary += "Korvalis Directory is " + run.korvalisDirectory + "\r\n";
+  LogAndDisplay(Timestamp(), "Korvalis Directory is ", run.korvalisDirectory);
+
+  run.runSummary += "Any arguments " + fmt::Sprintf("%v", run.commandLine) + "\r\n";
+  LogAndDisplay(Timestamp(), "Any arguments ", run.commandLine);
+
+  status.Arguments = run.commandLine;
+  return Ok();
+}
+
+Result<std::int64_t> Atoi(std::string_view text) {
+  auto syntax = [&] { return Fail(fmt::Sprintf("strconv.Atoi: parsing %q: invalid syntax", text)); };
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i == text.size()) return syntax();
+  std::int64_t value = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return syntax();
+    if (value > (INT64_MAX - (text[i] - '0')) / 10) {
+      return Fail(fmt::Sprintf("strconv.Atoi: parsing %q: value out of range", text));
+    }
+    value = value * 10 + (text[i] - '0');
+  }
+  return negative ? -value : value;
+}
+
+std::int64_t randRange(std::int64_t min, std::int64_t max) {
+  if (max < min) std::swap(min, max);
+  std::uniform_int_distribution<std::int64_t> draw(0, max - min);
+  return min + draw(Prng());
+}
+
+void RandomSleep(model::WatchdogServiceDependencies& factory) {
+  using utils::LogAndDisplay, utils::Timestamp;
+  std::int64_t min = 180;
+  std::int64_t max = 5400;
+  auto config = factory.GetConfigService()->GetWatchdogPluginConfig();
+  if (config.error) {
+    LogAndDisplay(Timestamp(), "RandomSleep() : Error Reading Configuration :: ", *config.error);
+  } else {
+    if (auto v = Atoi(config.value.MinSleepStartupInSeconds)) {
+      min = *v;
+    } else {
+      LogAndDisplay(Timestamp(), "RandomSleep() : Error while Parsing Default Min Sleep Startup :: ", v.error().Message());
+    }
+    if (auto v = Atoi(config.value.MaxSleepStartupInSeconds)) {
+      max = *v;
+    } else {
+      LogAndDisplay(Timestamp(), "RandomSleep() : Error while Parsing Default Max Sleep Startup :: ", v.error().Message());
+    }
+  }
+  const std::int64_t seconds = randRange(min, max);
+  LogAndDisplay(Timestamp(), "RandomSleep() : Sleeping For", seconds, "Seconds...!");
+  // A negative configured bound can draw a negative delay: that is no delay.
+  if (seconds > 0) platform::Current().clock->Sleep(std::chrono::seconds(seconds));
+}
+
+}  // namespace wd::app

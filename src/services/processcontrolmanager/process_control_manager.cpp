@@ -1,0 +1,67 @@
+#include "services/processcontrolmanager/process_control_manager.h"
+
+#include <vector>
+
+#include "platform/platform.h"
+#include "utils/processes.h"
+
+namespace wd::services::processcontrolmanager {
+
+ProcessControlManagerImpl::ProcessControlManagerImpl(model::WatchdogServiceDependencies& dep)
+    : Logger(logger::Get()), Dep(dep) {}
+
+std::unique_ptr<model::ProcessControlManagerService> GetProcessControlManagerService(
+    model::WatchdogServiceDependencies& dep) {
+  return std::make_unique<ProcessControlManagerImpl>(dep);
+}
+
+Result<bool> ProcessControlManagerImpl::CheckRunningProcess(std::string_view name) {
+  // The entries come in list order and stop where the walk failed, so a match read before a
+  // failure is found as it would be by stopping at it.
+  const platform::ProcessWalk walk = platform::Current().processes->Snapshot();
+  for (const auto& entry : walk.entries) {
+    if (utils::ProcessNameMatches(entry.imageName, name)) return true;
+  }
+  if (walk.error) return Fail(*walk.error);
+  return false;
+}
+
+ValueWithError<int> ProcessControlManagerImpl::CountRunningProcess(std::string_view name) {
+  const platform::ProcessWalk walk = platform::Current().processes->Snapshot();
+  int count = 0;
+  for (const auto& entry : walk.entries) {
+    if (utils::ProcessNameMatches(entry.imageName, name)) ++count;
+  }
+  return {count, walk.error};
+}
+
+Status ProcessControlManagerImpl::EnableCurrentProcessPrivilege(std::string_view privilege) {
+  return platform::Current().processes->EnablePrivilege(privilege);
+}
+
+Status ProcessControlManagerImpl::KillCommaSepProcess(std::string_view names) {
+  std::vector<terminateProc> requests;
+  std::size_t start = 0;
+  for (std::size_t at = names.find(','); at != std::string_view::npos; at = names.find(',', start)) {
+    requests.push_back({std::string(names.substr(start, at - start)), std::nullopt});
+    start = at + 1;
+  }
+  requests.push_back({std::string(names.substr(start)), std::nullopt});
+
+  platform::ProcessTable& processes = *platform::Current().processes;
+  const platform::ProcessWalk walk = processes.Snapshot();
+  for (const auto& entry : walk.entries) {
+    for (auto& request : requests) {
+      if (!utils::ProcessNameMatches(entry.imageName, request.processName)) continue;
+      // A later failure replaces an earlier one; a success leaves it standing.
+      if (auto killed = processes.Terminate(entry.pid, 0); !killed) request.err = killed.error();
+    }
+  }
+  if (walk.error) return Fail(*walk.error);
+  for (const auto& request : requests) {
+    if (request.err) return Fail(*request.err);
+  }
+  return Ok();
+}
+
+}  // namespace wd::services::processcontrolmanager

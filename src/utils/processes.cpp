@@ -1,0 +1,65 @@
+#include "utils/processes.h"
+
+#include <chrono>
+#include <vector>
+
+#include "common/runtime/logger/logger.h"
+#include "platform/platform.h"
+#include "utils/discovery.h"
+
+namespace wd::utils {
+namespace {
+
+constexpr std::chrono::seconds kPauseAfterKill{2};
+
+char LowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (LowerASCII(a[i]) != LowerASCII(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ProcessNameMatches(std::string_view imageName, std::string_view requested) {
+  std::string lower(imageName);
+  for (char& c : lower) c = LowerASCII(c);
+  std::string stem = lower;
+  if (auto at = stem.find(".exe"); at != std::string::npos) stem.erase(at, 4);
+  return EqualFoldASCII(requested, lower) || EqualFoldASCII(requested, stem);
+}
+
+std::string LegacyKillProgram() { return DURVEXDirLocation() + "\\DURVKill.exe"; }
+
+void KillProcessByName(std::string_view name) {
+  const platform::Platform& sys = platform::Current();
+  auto log = logger::Get();
+  const std::string image(name);
+
+  if (auto started = sys.launcher->StartHidden("taskkill", {"/im", image, "/T", "/F"}); !started) {
+    log->Debug("", "taskkill for %s could not be started: %v", image, started.error());
+  }
+  sys.clock->Sleep(kPauseAfterKill);
+  // taskkill is not waited for, so its refusal cannot be seen directly. Wine's taskkill rejects
+  // "/T" and kills nothing; the process list shows whether the kill took effect, and a survivor is
+  // noted so that a failed kill is never taken for a done one.
+  const platform::ProcessWalk walk = sys.processes->Snapshot();
+  int left = 0;
+  for (const auto& entry : walk.entries) {
+    if (ProcessNameMatches(entry.imageName, image)) ++left;
+  }
+  if (left > 0) {
+    log->Warn("", "taskkill /im %s /T /F left %d process(es) running; the system may not support /T", image, left);
+  }
+
+  const std::string legacy = LegacyKillProgram();
+  if (auto started = sys.launcher->StartHidden(legacy, {}); !started) {
+    log->Debug("", "%s could not be started: %v", legacy, started.error());
+  }
+  sys.clock->Sleep(kPauseAfterKill);
+}
+
+}  // namespace wd::utils
