@@ -35,6 +35,21 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The display option the command line asks for, by the parser's rules (the last "-display=" wins).
+std::string DisplayRequested(const std::vector<std::string>& args) {
+  std::string display;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    std::string arg = args[i];
+    for (char& c : arg) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    const auto eq = arg.find('=');
+    if (eq == std::string::npos || arg.find('=', eq + 1) != std::string::npos) continue;
+    if (arg.compare(0, eq, "-display") == 0) display = arg.substr(eq + 1);
+  }
+  return display;
+}
+
 json::Time NowUTC() { return json::Time::FromTimePoint(platform::Current().clock->Now()); }
 
 /// Steps that run when the action run returns, last registered first.
@@ -247,6 +262,9 @@ Status ExecuteAction(model::WatchdogServiceDependencies& factory, const std::vec
 
   auto& run = utils::Run();
   run.commandLine = args;
+  // Preparation logs before the options are parsed; a run asked to show nothing must not show
+  // those lines either.
+  if (DisplayRequested(args) == "no") run.displayOption = "no";
   auto transactionID = utils::NewUUID();
   if (!transactionID) return Fail(transactionID.error());
   run.context = model::NewWatchdogExecutionContext(*transactionID);
@@ -315,7 +333,11 @@ void ProcessEntry(model::WatchdogServiceDependencies& factory, const std::vector
   if (first == "Version") {
     // The application's default handler would run an action, but with "Version" first only
     // its command runs.
-    auto done = app::Create(args, [&factory](const std::vector<std::string>& rest) { return ExecuteAction(factory, rest); });
+    auto done = app::Create(args, [&](const std::vector<std::string>& rest) {
+      std::vector<std::string> all = rest;
+      all.insert(all.begin(), args.front());
+      return ExecuteAction(factory, all);
+    });
     if (!done) unable(done.error());
     return;
   }
