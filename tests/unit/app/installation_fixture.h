@@ -25,6 +25,9 @@ class InstallationTest : public ::testing::Test {
     for (char& c : name) {
       if (c == '/') c = '-';
     }
+    // The directory is found by cutting the service's command line after "Korvalis": the folders
+    // above the installation must not hold that word.
+    for (auto at = name.find("Korvalis"); at != std::string::npos; at = name.find("Korvalis")) name.replace(at, 8, "K");
     root_ = std::filesystem::temp_directory_path() / name;
     std::filesystem::remove_all(root_);
     dirPath_ = root_ / "Korvalis";
