@@ -2,6 +2,9 @@
 
 #include "dal/config/config_dal.h"
 #include "services/config/config_service.h"
+#include "services/processcontrolmanager/process_control_manager.h"
+#include "services/servicecontrolmanager/service_control_manager.h"
+#include "services/serviceoperations/service_operations.h"
 #include "services/userinput/user_input.h"
 
 namespace wd::app {
@@ -22,15 +25,17 @@ std::unique_ptr<model::CleanService> watchdogDepFactories::GetCleanService() { r
 std::unique_ptr<model::CommunicationService> watchdogDepFactories::GetCommunicationService() { return nullptr; }
 std::unique_ptr<model::HealthCheckService> watchdogDepFactories::GetHealthCheckService() { return nullptr; }
 std::unique_ptr<model::ProcessControlManagerService> watchdogDepFactories::GetProcessControlManagerService() {
-  return nullptr;
+  return services::processcontrolmanager::GetProcessControlManagerService(*this);
 }
 std::unique_ptr<model::ReplaceOperationsService> watchdogDepFactories::GetReplaceOperationsService() { return nullptr; }
 std::unique_ptr<model::RestoreOperationService> watchdogDepFactories::GetRestoreOperationService() { return nullptr; }
 std::unique_ptr<model::RestoreService> watchdogDepFactories::GetRestoreService() { return nullptr; }
 std::unique_ptr<model::ServiceControlManagerService> watchdogDepFactories::GetServiceControlManagerService() {
-  return nullptr;
+  return services::servicecontrolmanager::GetServiceControlManagerService(*this);
 }
-std::unique_ptr<model::ServiceOperationsService> watchdogDepFactories::GetServiceOperationsService() { return nullptr; }
+std::unique_ptr<model::ServiceOperationsService> watchdogDepFactories::GetServiceOperationsService() {
+  return services::serviceoperations::GetServiceOperationsService(*this);
+}
 std::unique_ptr<model::TaskSchedulerService> watchdogDepFactories::GetTaskSchedulerService() { return nullptr; }
 std::unique_ptr<model::WatchdogHealthCheckAndRestoreDal> watchdogDepFactories::GetWatchdogHealthCheckAndRestoreDal() {
   return nullptr;

@@ -31,3 +31,39 @@ def run_wine(args, stdin=b"", timeout=120):
     env["WINEDEBUG"] = env.get("WINEDEBUG", "-all")
     return subprocess.run([str(ROOT / "scripts" / "wine-run"), *map(str, args)], input=stdin,
                           capture_output=True, timeout=timeout, env=env)
+
+
+def prefix() -> Path:
+    return Path(os.environ.get("WINEPREFIX", ROOT / "build" / "wineprefix"))
+
+
+class Sample:
+    """The sample Korvalis installation of scripts/sample-install, seen from Linux and from Windows."""
+
+    win_dir = r"C:\Program Files (x86)\Korvalis"
+
+    def __init__(self):
+        self.dir = prefix() / "drive_c" / "Program Files (x86)" / "Korvalis"
+        self.program = self.dir / "plugin" / "watchdog" / "tarvex-watchdog-plugin.exe"
+        self.win_program = self.win_dir + r"\plugin\watchdog\tarvex-watchdog-plugin.exe"
+        self.run_log = self.dir / "log" / "watchdog_agent_plugin.log"
+        self.restore_file = self.dir / "plugin" / "watchdog" / "watchdog_agent_restore_cfg.json"
+
+    def install(self):
+        env = dict(os.environ, WINEPREFIX=str(prefix()))
+        subprocess.run([str(ROOT / "scripts" / "sample-install"), str(build_dir())], check=True, env=env,
+                       stdout=subprocess.DEVNULL, timeout=300)
+
+    def run(self, *options, stdin=b"\n", timeout=120):
+        """Runs the installed watchdog as an administrator would, with Enter fed on standard input."""
+        return run_wine([self.win_program, *options], stdin=stdin, timeout=timeout)
+
+
+@pytest.fixture(scope="module")
+def sample(program):
+    s = Sample()
+    s.install()
+    yield s
+    env = dict(os.environ, WINEPREFIX=str(prefix()))
+    subprocess.run([str(ROOT / "scripts" / "sample-install"), "--remove"], env=env, stdout=subprocess.DEVNULL,
+                   timeout=300)

@@ -9,7 +9,10 @@
 
 #include "app/execute.h"
 #include "unit/app/installation_fixture.h"
+#include "common/json/json.h"
 #include "common/json/time.h"
+#include "platform/environment.h"
+#include "unit/test_data.h"
 #include "fakes/substitute_factory.h"
 #include "services/userinput/user_input.h"
 
@@ -145,6 +148,31 @@ TEST_F(RunControlTest, MissingServicesAreSaidPlainlyAndRecordedNotPretended) {
   ASSERT_TRUE(Run({"-action=healthcheck", "-display=no"}));
   EXPECT_THAT(Record().LastActionStatusError,
               ::testing::Contains("Reporting to the server is not available in this build"));
+}
+
+TEST_F(RunControlTest, TheStatusRecordOfAHealthCheckRunHasItsKeysInOrderAndLeavesOutTheEmptyOnes) {
+  platform_.registry.Put(utils::kKorvalisProductKey, "endpointid", "public-9", platform::RegistryView::k32);
+  platform_.registry.Put(utils::kLegacyAgentKey, "InstallationPath", "C:\\Program Files (x86)\\DURVEX\\",
+                         platform::RegistryView::k32);
+  Write("config\\tarvex_agent_core_cfg.json", R"({"EndpointID": "private-8"})");
+  Write("config\\agent_packages.json", R"({"version": "3.2.1"})");
+  ASSERT_TRUE(Run({"-action=healthcheck", "-display=no"}));
+
+  auto json = json::Serialize(Record());
+  ASSERT_TRUE(json);
+  std::string expected = testing::ReadTestData("app/golden/status_after_healthcheck.json");
+  ASSERT_FALSE(expected.empty());
+  auto fill = [&](const std::string& token, const std::string& value) {
+    auto quoted = json::Marshal(value);
+    ASSERT_TRUE(quoted);
+    const std::string inner = quoted->substr(1, quoted->size() - 2);
+    for (auto at = expected.find(token); at != std::string::npos; at = expected.find(token)) expected.replace(at, token.size(), inner);
+  };
+  fill("$CURRENT", utils::GetCurrentDirectory(utils::Run().commandLine));
+  fill("$WORKING", PathText(std::filesystem::current_path()));
+  fill("$KORVALIS", dir_);
+  fill("$EXE", platform::ExecutablePath());
+  EXPECT_EQ(*json, expected);
 }
 
 // ---- the on-exit steps
