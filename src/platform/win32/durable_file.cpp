@@ -38,6 +38,14 @@ Status ReplaceFileDurably(const std::filesystem::path& target, std::string_view 
   if (!::FlushFileBuffers(file.get())) return discard(LastError());
   file.reset();
 
+  // Windows never replaces a folder with a file (access denied); Wine's replacement would remove
+  // the folder with everything in it, so the refusal is made here for both.
+  const DWORD existing = ::GetFileAttributesW(dst.c_str());
+  if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    ::DeleteFileW(tmp.c_str());
+    return Fail(win32::SystemError(ERROR_ACCESS_DENIED));
+  }
+
   if (::MoveFileExW(tmp.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return Ok();
   DWORD err = ::GetLastError();
   // A destination that someone holds open (with delete sharing) can still be replaced.

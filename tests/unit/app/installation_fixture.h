@@ -27,8 +27,16 @@ class InstallationTest : public ::testing::Test {
     }
     // The directory is found by cutting the service's command line after "Korvalis": the folders
     // above the installation must not hold that word.
-    for (auto at = name.find("Korvalis"); at != std::string::npos; at = name.find("Korvalis")) name.replace(at, 8, "K");
-    root_ = std::filesystem::temp_directory_path() / name;
+    std::string folder;
+    for (std::size_t i = 0; i < name.size();) {
+      if (name.compare(i, 8, "Korvalis") == 0) {
+        folder += 'K';
+        i += 8;
+      } else {
+        folder += name[i++];
+      }
+    }
+    root_ = std::filesystem::temp_directory_path() / folder;
     std::filesystem::remove_all(root_);
     dirPath_ = root_ / "Korvalis";
     for (const char* sub : {"log", "config", "plugin/watchdog", "agentcore"}) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -504,7 +505,18 @@ TEST_F(RunControlTest, TaskWordsGoToTheTaskServiceWithAFreshTransaction) {
   ProcessEntry(factory, {"w.exe", "createselfhealtask"});
   ProcessEntry(factory, {"w.exe", "deleteselfhealtask", "-action=uninstall"});
   ASSERT_EQ(factory.calls.size(), 2u);
-  EXPECT_THAT(factory.calls[0], ::testing::MatchesRegex("create [0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+  // "create " and a random UUID in canonical form.
+  const std::string id = factory.calls[0].substr(std::string("create ").size());
+  ASSERT_EQ(id.size(), 36u) << factory.calls[0];
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      EXPECT_EQ(id[i], '-') << id;
+    } else {
+      EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(id[i])) && !std::isupper(static_cast<unsigned char>(id[i]))) << id;
+    }
+  }
+  EXPECT_EQ(id[14], '4') << "version 4";
+  EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << "RFC 4122 variant";
   EXPECT_THAT(factory.calls[1], ::testing::StartsWith("delete "));
   EXPECT_NE(factory.calls[0].substr(7), factory.calls[1].substr(7));
   EXPECT_TRUE(factory.script.events.empty()) << "no action run";

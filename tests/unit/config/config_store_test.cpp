@@ -201,6 +201,7 @@ TEST_F(ConfigStoreTest, AFailedWriteLeavesTheOldFileWhole) {
   // the check is that the error comes back and nothing else in the folder was touched.
   Write(kConfig, R"({"eventSourceName": "K"})");
   std::filesystem::create_directories(NativePath(Path(kRestore)));
+  std::ofstream(NativePath(Path(kRestore)) / "inside", std::ios::binary) << "x";  // a folder that cannot be replaced
   auto set = Service()->SetRestoreConfig({"1", "", "6"});
   EXPECT_FALSE(set);
   EXPECT_TRUE(std::filesystem::is_directory(NativePath(Path(kRestore))));
