@@ -3,6 +3,7 @@ single-instance rule, discovery failures, the quiet display, the scheduled-run g
 restore file's state through runs that are cut short."""
 import json
 import os
+import re
 import signal
 import subprocess
 import time
@@ -42,11 +43,15 @@ def test_invalid_options_show_the_usage_and_log_the_error(sample, options):
     done = sample.run(*options)
     assert done.returncode == 0
     out = done.stdout.decode()
-    # The preparation lines come first (the display is "yes"), then exactly the usage.
-    assert out.endswith("Invalid arguments\n" + USAGE), out[-400:]
+    # The preparation lines come first (the display is "yes"), then exactly the usage, then the
+    # parsing error, which is logged and displayed like every other line.
+    usage = out.find("Invalid arguments\n" + USAGE)
+    assert usage > 0, out
+    rest = out[usage + len("Invalid arguments\n" + USAGE):]
+    assert re.fullmatch(r"\[\d\d \w{3} \d\d \d\d:\d\d \w+ Error Received While ParseArguments\(\)  ErrParsingArgumentsFromCommand\]\n", rest), rest
     log = sample.run_log.read_text()
     assert log.endswith(" Error Received While ParseArguments()  ErrParsingArgumentsFromCommand]\n"), log[-300:]
-    assert "Received" not in log, "no action ran"
+    assert " action for Korvalis." not in log, "no action ran"
 
 
 @pytest.mark.parametrize("word", ["-usage", "-help", "?", "/?"])
@@ -54,7 +59,8 @@ def test_usage_requests_show_the_usage(sample, word):
     done = sample.run(word)
     assert done.returncode == 0
     out = done.stdout.decode()
-    assert out.endswith(USAGE)
+    assert USAGE + "[" in out
+    assert out.endswith(" Error Received While ParseArguments()  ErrParsingArgumentsFromCommand]\n")
     assert "Invalid arguments" not in out
 
 
@@ -129,7 +135,7 @@ def test_a_scheduled_run_within_the_window_is_skipped(sample):
     assert done.returncode == 0 and done.stdout == b""
     log = sample.run_log.read_text()
     assert f"Skipping execution: Less than 6 hours have passed since last execution at {last}\n]" in log
-    assert "Received" not in log
+    assert " action for Korvalis." not in log
     assert f"LastActionStatusError:[Skipping execution" not in log, "the run ends before the record is logged"
     assert sample.restore_file.read_bytes() == before, "no time update"
 
