@@ -1,0 +1,23 @@
+// File helpers of the backup and the restores: copying, existence and the kind of a path.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/base/error.h"
+
+namespace wd::utils {
+
+/// "DIRECTORY", "REGULAR", or empty for any other kind of object.
+using FileType = std::string;
+inline constexpr std::string_view kDirectory = "DIRECTORY";
+inline constexpr std::string_view kRegular = "REGULAR";
+
+/// Copies the file's bytes (the destination is created or truncated, with the source's permission bits).
+Status CopyFile(std::string_view source, std::string_view destination);
+/// False only when the path is known not to exist.
+bool PathExists(std::string_view path);
+/// The kind of the path (links followed).
+Result<FileType> CheckFileType(std::string_view path);
+
+}  // namespace wd::utils

@@ -1,0 +1,35 @@
+// Integrity of the agent's executables, judged by their version resource, and file checksums.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/base/error.h"
+
+namespace wd::utils {
+
+/// The version information block of a file.
+Result<std::vector<std::uint8_t>> getFileVersionInfo(std::string_view path);
+/// The root value of the block exists and lies inside it.
+Status VerQueryValueRoot(const std::vector<std::uint8_t>& block);
+/// The translation keys ("040904b0"), in block order.
+Result<std::vector<std::string>> VerQueryValueTranslations(const std::vector<std::uint8_t>& block);
+/// A string value of "\StringFileInfo\<key>\<name>", cut at the first NUL.
+Result<std::string> VerQueryValueString(const std::vector<std::uint8_t>& block, std::string_view translationKey,
+                                        std::string_view valueName);
+
+/// Corrupted unless the version resource reads and carries a non-empty ProductVersion; every
+/// failure comes with corrupted = true and an error naming the path.
+ValueWithError<bool> IsExecutableCorrupted(std::string_view path);
+/// The ProductVersion text (empty without error when it is empty).
+Result<std::string> GetExecutableProductVersion(std::string_view path);
+
+/// Whether the file's content has the expected checksum of the named type ("MD5" when empty; an
+/// unknown name accepts anything). An empty expected checksum is valid without reading the file.
+ValueWithError<bool> ValidateFileChecksum(std::string_view path, std::string_view expected, std::string_view checksumType);
+/// The MD5 checksum of the file in lower-case hex, or empty (and one logged line) on failure.
+std::string CalculateFileMD5(std::string_view ignored, std::string_view path);
+
+}  // namespace wd::utils
