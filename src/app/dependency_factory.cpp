@@ -1,7 +1,9 @@
 #include "app/dependency_factory.h"
 
 #include "dal/config/config_dal.h"
+#include "services/autoupdatecleanup/auto_update_cleanup.h"
 #include "services/config/config_service.h"
+#include "services/healthcheck/health_check.h"
 #include "services/processcontrolmanager/process_control_manager.h"
 #include "services/servicecontrolmanager/service_control_manager.h"
 #include "services/serviceoperations/service_operations.h"
@@ -19,11 +21,15 @@ std::unique_ptr<model::UserInputService> watchdogDepFactories::GetUserInputServi
   return services::userinput::GetUserInputService(*this);
 }
 
-std::unique_ptr<model::AutoUpdateCleanUpService> watchdogDepFactories::GetAutoUpdateCleanUpService() { return nullptr; }
+std::unique_ptr<model::AutoUpdateCleanUpService> watchdogDepFactories::GetAutoUpdateCleanUpService() {
+  return services::autoupdatecleanup::GetAutoUpdateCleanUpService(*this);
+}
 std::unique_ptr<model::BackupService> watchdogDepFactories::GetBackupService() { return nullptr; }
 std::unique_ptr<model::CleanService> watchdogDepFactories::GetCleanService() { return nullptr; }
 std::unique_ptr<model::CommunicationService> watchdogDepFactories::GetCommunicationService() { return nullptr; }
-std::unique_ptr<model::HealthCheckService> watchdogDepFactories::GetHealthCheckService() { return nullptr; }
+std::unique_ptr<model::HealthCheckService> watchdogDepFactories::GetHealthCheckService() {
+  return services::healthcheck::GetHealthCheckService(*this);
+}
 std::unique_ptr<model::ProcessControlManagerService> watchdogDepFactories::GetProcessControlManagerService() {
   return services::processcontrolmanager::GetProcessControlManagerService(*this);
 }

@@ -13,6 +13,7 @@
 #include "utils/discovery.h"
 #include "utils/run.h"
 #include "utils/snapshot.h"
+#include "utils/strconv.h"
 #include "utils/uuid.h"
 
 namespace wd::app {
@@ -188,7 +189,7 @@ bool PassGate(model::WatchdogServiceDependencies& factory, model::WatchdogExecut
                                             restore.error().Message()));
   } else {
     std::int64_t hours = 6;
-    auto window = Atoi(restore->TimeWindowInHours);
+    auto window = utils::Atoi(restore->TimeWindowInHours);
     if (!window || *window < 1) {
       errors.push_back("Warning: Invalid TimeWindowInHours, using default 6 hours");
       if (!window) {

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "utils/discovery.h"
 #include "utils/run.h"
+#include "utils/strconv.h"
 
 namespace wd::app {
 namespace {
@@ -134,23 +135,6 @@ Status PreliminarySteps(model::WatchdogExecutionContext& ctx) {
   return Ok();
 }
 
-Result<std::int64_t> Atoi(std::string_view text) {
-  auto syntax = [&] { return Fail(fmt::Sprintf("strconv.Atoi: parsing %q: invalid syntax", text)); };
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  if (i == text.size()) return syntax();
-  std::int64_t value = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return syntax();
-    if (value > (INT64_MAX - (text[i] - '0')) / 10) {
-      return Fail(fmt::Sprintf("strconv.Atoi: parsing %q: value out of range", text));
-    }
-    value = value * 10 + (text[i] - '0');
-  }
-  return negative ? -value : value;
-}
-
 std::int64_t randRange(std::int64_t min, std::int64_t max) {
   if (max < min) std::swap(min, max);
   std::uniform_int_distribution<std::int64_t> draw(0, max - min);
@@ -165,12 +149,12 @@ void RandomSleep(model::WatchdogServiceDependencies& factory) {
   if (config.error) {
     LogAndDisplay(Timestamp(), "RandomSleep() : Error Reading Configuration :: ", *config.error);
   } else {
-    if (auto v = Atoi(config.value.MinSleepStartupInSeconds)) {
+    if (auto v = utils::Atoi(config.value.MinSleepStartupInSeconds)) {
       min = *v;
     } else {
       LogAndDisplay(Timestamp(), "RandomSleep() : Error while Parsing Default Min Sleep Startup :: ", v.error().Message());
     }
-    if (auto v = Atoi(config.value.MaxSleepStartupInSeconds)) {
+    if (auto v = utils::Atoi(config.value.MaxSleepStartupInSeconds)) {
       max = *v;
     } else {
       LogAndDisplay(Timestamp(), "RandomSleep() : Error while Parsing Default Max Sleep Startup :: ", v.error().Message());

@@ -24,7 +24,4 @@ std::int64_t randRange(std::int64_t min, std::int64_t max);
 /// the watchdog configuration says otherwise).
 void RandomSleep(model::WatchdogServiceDependencies& factory);
 
-/// Go's strconv.Atoi: an optionally signed decimal number filling the whole text.
-Result<std::int64_t> Atoi(std::string_view text);
-
 }  // namespace wd::app

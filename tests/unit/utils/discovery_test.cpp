@@ -12,6 +12,7 @@
 #include "unit/app/installation_fixture.h"
 #include "utils/discovery.h"
 #include "utils/run.h"
+#include "utils/strconv.h"
 
 namespace wd::utils {
 namespace {
@@ -114,13 +115,13 @@ TEST(Atoi, ReadsWholeDecimalNumbersOnly) {
   for (const Case& c : {Case{"180", 180}, Case{"-5", -5}, Case{"+7", 7}, Case{"0", 0}, Case{"", std::nullopt},
                         Case{" 1", std::nullopt}, Case{"1.5", std::nullopt}, Case{"-", std::nullopt},
                         Case{"99999999999999999999", std::nullopt}}) {
-    auto v = app::Atoi(c.text);
+    auto v = utils::Atoi(c.text);
     EXPECT_EQ(v.has_value(), c.value.has_value()) << c.text;
     if (v && c.value) {
       EXPECT_EQ(*v, *c.value);
     }
   }
-  EXPECT_EQ(app::Atoi("abc").error().Message(), "strconv.Atoi: parsing \"abc\": invalid syntax");
+  EXPECT_EQ(utils::Atoi("abc").error().Message(), "strconv.Atoi: parsing \"abc\": invalid syntax");
 }
 
 // ---- run preparation against an installation

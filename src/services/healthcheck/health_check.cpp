@@ -1,0 +1,350 @@
+#include "services/healthcheck/health_check.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "model/agent_config.h"
+#include "platform/platform.h"
+#include "services/restore/update_state.h"
+#include "utils/discovery.h"
+#include "utils/eventlog.h"
+#include "utils/processes.h"
+#include "utils/run.h"
+#include "utils/services.h"
+#include "utils/strconv.h"
+#include "utils/versioninfo.h"
+
+namespace wd::services::healthcheck {
+namespace {
+
+using utils::LogAndDisplay;
+using utils::Timestamp;
+
+constexpr const char* kPrefix = "Health Check - ";
+
+std::string ProblemText(std::uint32_t problemID) {
+  const auto* event = utils::FindEvent(problemID);
+  return event != nullptr ? std::string(event->problemMessage) : std::string();
+}
+std::string OkText(std::uint32_t problemID) {
+  const auto* event = utils::FindEvent(problemID);
+  return event != nullptr ? std::string(event->okMessage) : std::string();
+}
+
+/// The outcome of the checks of one run: what they record and what the decision needs.
+class Checks {
+ public:
+  explicit Checks(model::WatchdogExecutionContext& ctx) : ctx_(ctx) {}
+
+  struct Text {
+    std::string message{};                ///< the check's message (log, status entry, event)
+    std::string logSuffix{};              ///< appended to the log text only
+    std::optional<std::string> detail{};  ///< the further value of the log line
+    std::string statusEntry{};            ///< replaces the message in the status list when set
+    std::string eventMessage{};           ///< replaces the message in the recorded event when set
+  };
+
+  void Fail(std::uint32_t problemID, std::string_view key, const Text& t) {
+    Log(kPrefix + t.message + t.logSuffix, t.detail);
+    ctx_.SelfhealStatus.LastActionStatus.push_back(t.statusEntry.empty() ? t.message : t.statusEntry);
+    if (!key.empty()) components[std::string(key)] = true;
+    (void)utils::WriteEventIntoContext(&ctx_, "info", t.eventMessage.empty() ? t.message : t.eventMessage, problemID, "");
+  }
+
+  void Pass(std::uint32_t problemID, const Text& t) {
+    Log(kPrefix + t.message + t.logSuffix, t.detail);
+    if (ctx_.IsEventTriggered(problemID)) {
+      const std::uint32_t ok = utils::OkID(problemID);
+      if (auto reported = utils::ReportEvent("info", t.message, ok, ""); !reported) {
+        LogAndDisplay(Timestamp(), "Error while reporting event " + std::to_string(ok) + ": ", reported.error());
+      }
+    }
+    ctx_.ClearEventState(problemID);
+  }
+
+  /// The common shape: a failure or a success with the catalogue's texts.
+  bool Decide(bool passed, std::uint32_t problemID, std::string_view key) {
+    if (passed) {
+      Pass(problemID, {OkText(problemID)});
+    } else {
+      Fail(problemID, key, {ProblemText(problemID)});
+    }
+    return passed;
+  }
+
+  model::ComponentMap components;
+
+ private:
+  static void Log(const std::string& text, const std::optional<std::string>& detail) {
+    if (detail) {
+      LogAndDisplay(Timestamp(), text, *detail);
+    } else {
+      LogAndDisplay(Timestamp(), text);
+    }
+  }
+  model::WatchdogExecutionContext& ctx_;
+};
+
+struct Executable {
+  const char* relativePath;
+  std::uint32_t missingProblem;
+  std::uint32_t corruptProblem;
+  const char* key;
+  const char* corruptionErrorText;
+};
+
+constexpr Executable kCore{"\\agentcore\\tarvex-agent-core.exe", 5111, 5127, "agentcore",
+                           "Health Check - Error while checking agent core corruption: "};
+constexpr Executable kManager{"\\agentmanager\\tarvex-agent-manager.exe", 5113, 5129, "agentmanager",
+                              "Health Check - Error while checking agent manager corruption: "};
+constexpr Executable kInstallationManager{"\\installationmanager\\tarvex-installation-manager.exe", 5115, 5131,
+                                          "installationmanager",
+                                          "Health Check - Error while checking installation manager corruption: "};
+constexpr Executable kAsset{"\\plugin\\asset\\tarvex-asset-plugin.exe", 5117, 5133, "plugin\\asset",
+                            "Health Check - Error while checking asset plugin corruption: "};
+constexpr Executable kVersion{"\\plugin\\version\\tarvex-version-plugin.exe", 5119, 5135, "plugin\\version",
+                              "Health Check - Error while checking version plugin corruption: "};
+
+}  // namespace
+
+HealthCheckImpl::HealthCheckImpl(model::WatchdogServiceDependencies& dep) : Logger(logger::Get()), Dep(dep) {}
+
+std::unique_ptr<model::HealthCheckService> GetHealthCheckService(model::WatchdogServiceDependencies& dep) {
+  return std::make_unique<HealthCheckImpl>(dep);
+}
+
+model::HealthResult HealthCheckImpl::CheckKorvalisHealth(model::WatchdogExecutionContext& ctx) {
+  auto& run = utils::Run();
+  auto& status = ctx.SelfhealStatus;
+  const std::string& dir = run.korvalisDirectory;
+  const std::string restoreFile = dir + "\\plugin\\watchdog\\watchdog_agent_restore_cfg.json";
+
+  // Start: the problems of earlier runs, then the restore count.
+  if (auto loaded = ctx.LoadEventStateFromDisk(restoreFile); !loaded) {
+    LogAndDisplay(Timestamp(), "Note: Could not load previous event state:", loaded.error());
+  }
+  ctx.InitEventTracking();
+  Checks checks(ctx);
+  if (dir.empty()) {
+    LogAndDisplay(Timestamp(), "Unable to locate Korvalis agent, hence cannot proceed.");
+    return {"undetermined", {}};
+  }
+  std::string restoreCount;
+  if (auto restore = Dep.GetConfigService()->GetRestoreConfig(); !restore) {
+    LogAndDisplay(Timestamp(), "CheckKorvalisHealth :: Error Reading Restore Configuration :: ", restore.error());
+    status.LastActionStatusError.push_back("CheckKorvalisHealth :: Error Reading Restore Configuration");
+  } else {
+    restoreCount = restore->Value;
+  }
+  auto json = Dep.GetDeserializerJSON();
+
+  // 1, 2: identity and server addresses of the core configuration (a read error leaves them empty).
+  model::CoreConfig core;
+  (void)json.ReadFile(&core, dir + "\\config\\tarvex_agent_core_cfg.json");
+  const bool endpointOK = checks.Decide(!core.EndpointID.empty(), 5009, "config");
+  if (endpointOK) run.endpointID = core.EndpointID;
+  const bool urlsOK = checks.Decide(!core.AgentServiceURL.empty() && !core.HeartbeatServiceURL.empty() &&
+                                        !core.HeartbeatServiceSecureURL.empty(),
+                                    5137, "config");
+  if (urlsOK) run.agentServiceURL = core.AgentServiceURL;
+
+  bool privateEndpointDone = false;
+  if (endpointOK && urlsOK) {
+    run.agentServiceURL = core.AgentServiceURL;
+    if (auto communication = Dep.GetCommunicationService()) {
+      run.privateEndpointID = communication->GetPrivateEndpointID();
+      privateEndpointDone = true;
+    } else {
+      LogAndDisplay(Timestamp(), "The private endpoint lookup is not available in this build");
+    }
+  }
+  if (!run.privateEndpointID.empty()) {
+    run.endpointID = core.EndpointID;
+    run.agentServiceURL = core.AgentServiceURL;
+  }
+
+  // 3 to 5: the three configuration files (their lines end in a blank and carry the path).
+  auto configCheck = [&](bool passed, std::uint32_t problemID, const std::string& path, const std::string& failure,
+                         const std::string& eventMessage) {
+    if (passed) {
+      checks.Pass(problemID, {OkText(problemID), " ", path});
+    } else {
+      checks.Fail(problemID, "config", {failure, " ", path, "", eventMessage});
+    }
+    return passed;
+  };
+  const std::string staticPath = dir + "\\config\\tarvex_agent_core_static_cfg.json";
+  model::CoreStaticConfig staticConfig;
+  const bool staticOK = configCheck(json.ReadFile(&staticConfig, staticPath) && !staticConfig.RegisterBrokerPath.empty(),
+                                    5121, staticPath, "Missing entries found, in static core config file",
+                                    ProblemText(5121));
+  const std::string pluginPath = dir + "\\config\\tarvex_agent_plugin_cfg.json";
+  model::AgentPluginConfig pluginConfig;
+  const bool pluginRead = static_cast<bool>(json.ReadFile(&pluginConfig, pluginPath));
+  const bool pluginOK = configCheck(pluginRead && pluginConfig.PluginsLocation && pluginConfig.PluginsLocation->size() > 3,
+                                    5123, pluginPath, ProblemText(5123), "");
+  const std::string schedulePath = dir + "\\config\\tarvex_agent_schedule_cfg.json";
+  model::ScheduleConfig scheduleConfig;
+  const bool scheduleRead = static_cast<bool>(json.ReadFile(&scheduleConfig, schedulePath));
+  const bool scheduleOK = configCheck(scheduleRead && scheduleConfig.Schedules && !scheduleConfig.Schedules->empty(),
+                                      5125, schedulePath, ProblemText(5125), "");
+
+  // An executable is sound when present and, then, not corrupted.
+  auto sound = [&](const Executable& exe, const std::string& corruptStatus = "") {
+    const std::string path = dir + exe.relativePath;
+    if (!checks.Decide(utils::Exists(path), exe.missingProblem, exe.key)) return false;
+    auto [corrupted, error] = utils::IsExecutableCorrupted(path);
+    if (error) {
+      LogAndDisplay(Timestamp(), exe.corruptionErrorText, *error);
+      status.LastActionStatusError.push_back(exe.corruptionErrorText + error->Message());
+    }
+    if (corrupted) {
+      checks.Fail(exe.corruptProblem, exe.key, {ProblemText(exe.corruptProblem), "", std::nullopt, corruptStatus});
+      return false;
+    }
+    checks.Pass(exe.corruptProblem, {OkText(exe.corruptProblem)});
+    return true;
+  };
+  const bool coreSound = sound(kCore);
+  const bool managerSound = sound(kManager);
+
+  // 10 to 15: a failed query leaves the verdict open.
+  auto undetermined = [&](const char* text, const Error& error) {
+    LogAndDisplay(Timestamp(), text, error);
+    return model::HealthResult{"undetermined", checks.components};
+  };
+  auto installed = utils::FindServiceInServicesList("Korvalis");
+  if (!installed) return undetermined("Health Check - Error while checking if Korvalis service exists: ", installed.error());
+  checks.Decide(*installed, 5005, "Korvalis");
+  installed = utils::FindServiceInServicesList("KorvalisManager");
+  if (!installed) {
+    return undetermined("Health Check - Error while checking if KorvalisManager service exists: ", installed.error());
+  }
+  checks.Decide(*installed, 5007, "KorvalisManager");
+
+  auto running = Dep.GetServiceOperationsService()->CheckServiceStatus("Korvalis");
+  if (running.error) return undetermined("Health Check - Error while checking Korvalis service status: ", *running.error);
+  const bool coreServiceUp = checks.Decide(running.value, 5001, "");
+  running = Dep.GetServiceOperationsService()->CheckServiceStatus("KorvalisManager");
+  if (running.error) {
+    return undetermined("Health Check - Error while checking KorvalisManager service status: ", *running.error);
+  }
+  const bool managerServiceUp = checks.Decide(running.value, 5003, "");
+
+  auto process = Dep.GetProcessControlManagerService()->CheckRunningProcess("tarvex-agent-core.exe");
+  if (!process) {
+    return undetermined("Health Check - Error while checking tarvex-agent-core.exe process status: ", process.error());
+  }
+  const bool coreProcessUp = checks.Decide(*process, 5139, "");
+  process = Dep.GetProcessControlManagerService()->CheckRunningProcess("tarvex-agent-manager.exe");
+  if (!process) {
+    return undetermined("Health Check - Error while checking tarvex-agent-manager.exe process status: ", process.error());
+  }
+  const bool managerProcessUp = checks.Decide(*process, 5141, "");
+
+  const bool installationManagerSound = sound(kInstallationManager);
+  const bool assetSound = sound(kAsset, "Health Check - tarvex-asset-plugin.exe is corrupted");
+  const bool versionSound = sound(kVersion);
+
+  // 22: the watchdog's own executable gives its version; it takes no part in the verdict.
+  const std::string watchdog = dir + "\\plugin\\watchdog\\tarvex-watchdog-plugin.exe";
+  if (!utils::Exists(watchdog)) {
+    LogAndDisplay(Timestamp(), "Health Check - tarvex-watchdog-plugin.exe does not exists");
+    status.LastActionStatus.push_back("tarvex-watchdog-plugin.exe does not exists");
+  } else {
+    LogAndDisplay(Timestamp(), "Health Check - tarvex-watchdog-plugin.exe exists");
+    if (auto version = utils::GetExecutableProductVersion(watchdog); !version) {
+      LogAndDisplay(Timestamp(), "Health Check - unable to fetch tarvex-watchdog-plugin.exe version: ", version.error());
+      status.LastActionStatus.push_back("unable to fetch tarvex-watchdog-plugin.exe version :: " + version.error().Message());
+    } else {
+      status.WatchdogVersion = *version;
+      LogAndDisplay(Timestamp(), "Health Check - tarvex-watchdog-plugin.exe version is ", *version);
+    }
+  }
+
+  // A stopped service whose process runs (or the other way round) still counts as up.
+  const bool healthy = endpointOK && urlsOK && privateEndpointDone && staticOK && pluginOK && scheduleOK && coreSound &&
+                       managerSound && (coreServiceUp || coreProcessUp) && (managerServiceUp || managerProcessUp) &&
+                       installationManagerSound && assetSound && versionSound;
+  if (healthy) {
+    LogAndDisplay(Timestamp(), "Backup Operation Started For Transaction ID :: " + ctx.TransactionID);
+    status.LastActionStatus.push_back("Backup Operation Started");
+    status.RestoreCount = "0";
+    if (auto backup = Dep.GetBackupService()) {
+      (void)backup->Perform(ctx.TransactionID, ctx);
+    } else {
+      LogAndDisplay(Timestamp(), "The backup is not available in this build");
+    }
+    return {"healthy", checks.components};
+  }
+
+  auto installer = Dep.GetProcessControlManagerService()->CheckRunningProcess("tarvex-installation-manager.exe");
+  if (!installer) {
+    LogAndDisplay(Timestamp(), "Health Check - Error Received While CheckRunningProcess() ", installer.error());
+    status.LastActionStatusError.push_back("Health Check - Error Received While CheckRunningProcess() ");
+    status.LastActionStatusError.push_back(installer.error().Message());
+    return {"undetermined", checks.components};
+  }
+  if (*installer) {
+    LogAndDisplay(Timestamp(), "Health Check - Installation manager is running");
+    status.LastActionStatus.push_back("Installation manager is running");
+    return {"undetermined", checks.components};
+  }
+
+  LogAndDisplay(Timestamp(), "Current Restore Count is :: ", restoreCount);
+  std::int64_t count = 0;
+  if (auto parsed = utils::Atoi(restoreCount); !parsed) {
+    LogAndDisplay(Timestamp(), "Error converting restore count to integer: ", parsed.error());
+    status.LastActionStatusError.push_back("Invalid restore count format");
+  } else {
+    count = *parsed;
+  }
+  status.RestoreCount = std::to_string(count + 1);
+  LogAndDisplay(Timestamp(), "Updated Restore Count is :: ", count + 1);
+  if (auto saved = ctx.SaveEventStateToDisk(restoreFile); !saved) {
+    LogAndDisplay(Timestamp(), "Warning: Could not save event state:", saved.error());
+  }
+  return {"repair", checks.components};
+}
+
+void HealthCheckImpl::BasicRunEvenHealthy() {
+  using namespace std::chrono_literals;
+  auto& clock = *platform::Current().clock;
+  const std::string& dir = utils::Run().korvalisDirectory;
+  const std::string pluginPath = dir + "\\config\\tarvex_agent_plugin_cfg.json";
+  model::AgentPluginConfig plugin;
+  const bool read = static_cast<bool>(Dep.GetDeserializerJSON().ReadFile(&plugin, pluginPath));
+  const bool proper = read && plugin.PluginHealthCheckIntervalInSeconds == 20 && plugin.PluginsLocation &&
+                      plugin.PluginsLocation->size() > 3;
+  if (!proper) {
+    LogAndDisplay(Timestamp(), "Unabe to read agent pluin config file ", pluginPath);
+    (void)Dep.GetSerializerJSON().WriteFile(pluginPath, model::NewAgentPluginConfig());
+  }
+
+  auto services = Dep.GetServiceOperationsService();
+  LogAndDisplay(Timestamp(), "Stopping services ", restore::kAgentServices);
+  (void)services->StopServices(restore::kAgentServices);
+  clock.Sleep(5s);
+  (void)services->StopServices(restore::kAgentServices);
+  clock.Sleep(5s);
+  utils::StopServiceByCMD("KorvalisManager");
+  clock.Sleep(5s);
+  utils::StopServiceByCMD("Korvalis");
+  clock.Sleep(5s);
+  utils::KillProcessByName("tarvex-agent-core.exe");
+  utils::KillProcessByName("tarvex-agent-manager.exe");
+  restore::RemoveUpdateStateFile("Removing DB file ", restore::PackageStatusDatabase(), 5s);
+  restore::RemoveUpdateStateFile("Removing Version status file ", restore::VersionStatusFile(), 5s);
+  clock.Sleep(5s);
+  LogAndDisplay(Timestamp(), "Starting services ", restore::kAgentServices);
+  (void)services->StartServices(restore::kAgentServices);
+  clock.Sleep(5s);
+  (void)services->StartServices(restore::kAgentServices);
+  clock.Sleep(5s);
+  utils::StartServiceByCMD("KorvalisManager");
+  clock.Sleep(5s);
+  utils::StartServiceByCMD("Korvalis");
+}
+
+}  // namespace wd::services::healthcheck
