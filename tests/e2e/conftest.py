@@ -67,3 +67,23 @@ def sample(program):
     env = dict(os.environ, WINEPREFIX=str(prefix()))
     subprocess.run([str(ROOT / "scripts" / "sample-install"), "--remove"], env=env, stdout=subprocess.DEVNULL,
                    timeout=300)
+
+
+def wine_env(**extra):
+    env = {k: v for k, v in os.environ.items() if k.lower() not in ("http_proxy", "https_proxy", "no_proxy")}
+    env.setdefault("WINEPREFIX", str(prefix()))
+    env["WINEDEBUG"] = env.get("WINEDEBUG", "-all")
+    env.update(extra)
+    return env
+
+
+@pytest.fixture(scope="module")
+def running_sample(program):
+    """The sample installation with both agent services running."""
+    s = Sample()
+    env = wine_env()
+    subprocess.run([str(ROOT / "scripts" / "sample-install"), "--start", str(build_dir())], check=True, env=env,
+                   stdout=subprocess.DEVNULL, timeout=300)
+    yield s
+    subprocess.run([str(ROOT / "scripts" / "sample-install"), "--remove"], env=env, stdout=subprocess.DEVNULL,
+                   timeout=300)
