@@ -15,6 +15,9 @@
 
 #include <windows.h>
 
-// <windows.h> renames LookupAccountSid to its wide form, which would also rename our identity
-// facility's method of that name in every file that includes this one.
+// <windows.h> renames these to their wide forms, which would also rename our own operations of
+// the same names (the identity facility's method, the service control manager service's query,
+// the event-log helper) in every file that includes this one.
 #undef LookupAccountSid
+#undef QueryServiceConfig
+#undef ReportEvent

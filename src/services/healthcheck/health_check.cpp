@@ -1,6 +1,7 @@
 #include "services/healthcheck/health_check.h"
 
 #include <chrono>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -21,7 +22,14 @@ namespace {
 using utils::LogAndDisplay;
 using utils::Timestamp;
 
-constexpr const char* kPrefix = "Health Check - ";
+constexpr std::string_view kPrefix = "Health Check - ";
+
+// Texts joined by appending: GCC 12 warns falsely (-Wrestrict) about "literal" + std::string at -O3.
+std::string Join(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (auto p : parts) out += p;
+  return out;
+}
 
 std::string ProblemText(std::uint32_t problemID) {
   const auto* event = utils::FindEvent(problemID);
@@ -46,18 +54,18 @@ class Checks {
   };
 
   void Fail(std::uint32_t problemID, std::string_view key, const Text& t) {
-    Log(kPrefix + t.message + t.logSuffix, t.detail);
+    Log(Join({kPrefix, t.message, t.logSuffix}), t.detail);
     ctx_.SelfhealStatus.LastActionStatus.push_back(t.statusEntry.empty() ? t.message : t.statusEntry);
     if (!key.empty()) components[std::string(key)] = true;
     (void)utils::WriteEventIntoContext(&ctx_, "info", t.eventMessage.empty() ? t.message : t.eventMessage, problemID, "");
   }
 
   void Pass(std::uint32_t problemID, const Text& t) {
-    Log(kPrefix + t.message + t.logSuffix, t.detail);
+    Log(Join({kPrefix, t.message, t.logSuffix}), t.detail);
     if (ctx_.IsEventTriggered(problemID)) {
       const std::uint32_t ok = utils::OkID(problemID);
       if (auto reported = utils::ReportEvent("info", t.message, ok, ""); !reported) {
-        LogAndDisplay(Timestamp(), "Error while reporting event " + std::to_string(ok) + ": ", reported.error());
+        LogAndDisplay(Timestamp(), Join({"Error while reporting event ", std::to_string(ok), ": "}), reported.error());
       }
     }
     ctx_.ClearEventState(problemID);
@@ -197,7 +205,7 @@ model::HealthResult HealthCheckImpl::CheckKorvalisHealth(model::WatchdogExecutio
     auto [corrupted, error] = utils::IsExecutableCorrupted(path);
     if (error) {
       LogAndDisplay(Timestamp(), exe.corruptionErrorText, *error);
-      status.LastActionStatusError.push_back(exe.corruptionErrorText + error->Message());
+      status.LastActionStatusError.push_back(Join({exe.corruptionErrorText, error->Message()}));
     }
     if (corrupted) {
       checks.Fail(exe.corruptProblem, exe.key, {ProblemText(exe.corruptProblem), "", std::nullopt, corruptStatus});
@@ -256,7 +264,7 @@ model::HealthResult HealthCheckImpl::CheckKorvalisHealth(model::WatchdogExecutio
     LogAndDisplay(Timestamp(), "Health Check - tarvex-watchdog-plugin.exe exists");
     if (auto version = utils::GetExecutableProductVersion(watchdog); !version) {
       LogAndDisplay(Timestamp(), "Health Check - unable to fetch tarvex-watchdog-plugin.exe version: ", version.error());
-      status.LastActionStatus.push_back("unable to fetch tarvex-watchdog-plugin.exe version :: " + version.error().Message());
+      status.LastActionStatus.push_back(Join({"unable to fetch tarvex-watchdog-plugin.exe version :: ", version.error().Message()}));
     } else {
       status.WatchdogVersion = *version;
       LogAndDisplay(Timestamp(), "Health Check - tarvex-watchdog-plugin.exe version is ", *version);
@@ -268,9 +276,9 @@ model::HealthResult HealthCheckImpl::CheckKorvalisHealth(model::WatchdogExecutio
                        managerSound && (coreServiceUp || coreProcessUp) && (managerServiceUp || managerProcessUp) &&
                        installationManagerSound && assetSound && versionSound;
   if (healthy) {
-    LogAndDisplay(Timestamp(), "Backup Operation Started For Transaction ID :: " + ctx.TransactionID);
+    LogAndDisplay(Timestamp(), Join({"Backup Operation Started For Transaction ID :: ", ctx.TransactionID}));
     status.LastActionStatus.push_back("Backup Operation Started");
-    status.RestoreCount = "0";
+    status.RestoreCount = std::to_string(0);  // not = "0": GCC 12 warns falsely (-Wrestrict) at -O3
     if (auto backup = Dep.GetBackupService()) {
       (void)backup->Perform(ctx.TransactionID, ctx);
     } else {

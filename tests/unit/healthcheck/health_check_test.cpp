@@ -285,8 +285,8 @@ TEST_F(HealthCheckTest, AClearedProblemFromTheRestoreFileIsReportedOnceAsItsOkEv
 
 TEST_F(HealthCheckTest, AFailedOkReportIsLoggedAndTheProblemClearedAnyway) {
   Write("plugin\\watchdog\\watchdog_agent_plugin_cfg.json", "{");
-  ctx_->InitEventTracking();
-  ctx_->MarkEventTriggered(5009, "info", "EndpointID does not exists", "");
+  Write("plugin\\watchdog\\watchdog_agent_restore_cfg.json",
+        R"({"Value": "1", "eventStateHistory": {"5009": {"eventId": 5009, "eventType": "info", "triggeredAt": "2026-01-01T00:00:00Z", "triggerCount": 1}}})");
   Check();
   EXPECT_THAT(platform_.console.out, HasSubstr("Error while reporting event 5010:  Failed to deserialize watchdog plugin config"));
   EXPECT_FALSE(ctx_->IsEventTriggered(5009));
