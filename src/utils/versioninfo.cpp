@@ -1,0 +1,218 @@
+// Integrity of the agent's executables by their version resource, and file checksums.
+#include "utils/versioninfo.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <span>
+#include <system_error>
+
+#include "common/base/files.h"
+#include "common/base/paths.h"
+#include "common/checksum/checksum.h"
+#include "common/fmt/fmt.h"
+#include "platform/platform.h"
+#include "utils/run.h"
+
+namespace wd::utils {
+namespace {
+
+constexpr std::string_view kTranslationPath = "\\VarFileInfo\\Translation";
+constexpr std::string_view kProductVersion = "ProductVersion";
+
+// The checksum errors name where they happened, what went wrong and the error kind, in that order.
+constexpr std::string_view kUnreadableFile =
+    "%s | %s | %s : UnableToReadFile : Error Occurred while reading the file : %s & Error : %v";
+constexpr std::string_view kFileSystem = "FileSystem";
+constexpr std::string_view kFileNotFound = "FileNotFound";
+constexpr std::string_view kDownload = "Download";
+constexpr std::string_view kValidationFailed = "ChecksumValidationFailed";
+constexpr std::string_view kValidationError = "ErrChecksumValidationError";
+
+std::span<const std::byte> Bytes(const std::vector<std::uint8_t>& block) { return std::as_bytes(std::span(block)); }
+
+/// Whether a value of `bytes` bytes at the offset lies wholly inside the block. The system hands
+/// back an address computed from the block's own length fields, so a damaged resource can point
+/// anywhere; nothing is read before this holds.
+bool Inside(const platform::VersionValue& value, std::uint64_t bytes, std::size_t blockSize) {
+  if (value.offset < 0) return false;
+  const auto offset = static_cast<std::uint64_t>(value.offset);
+  return offset < blockSize && bytes <= blockSize - offset;
+}
+
+std::uint16_t Word(const std::vector<std::uint8_t>& block, std::size_t at) {
+  return static_cast<std::uint16_t>(block[at] | (block[at + 1] << 8));
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+/// `units` UTF-16LE code units from the block as UTF-8, up to the first NUL; an unpaired
+/// surrogate becomes U+FFFD.
+std::string Utf16Text(const std::vector<std::uint8_t>& block, std::size_t at, std::size_t units) {
+  std::string out;
+  for (std::size_t i = 0; i < units; ++i) {
+    const char32_t unit = Word(block, at + 2 * i);
+    if (unit == 0) break;
+    if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < units) {
+      const char32_t low = Word(block, at + 2 * (i + 1));
+      if (low >= 0xDC00 && low < 0xE000) {
+        AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    AppendUtf8(out, unit >= 0xD800 && unit < 0xE000 ? U'\uFFFD' : unit);
+  }
+  return out;
+}
+
+/// The product version through the same steps as the corruption test, failing with its texts.
+Result<std::string> ReadProductVersion(std::string_view path) {
+  if (path.empty()) return Fail("NoPathFound");
+  auto block = getFileVersionInfo(path);
+  if (!block) {
+    return Fail(Error(fmt::Sprintf("Unable to read File Version Information for Application : %s", path), block.error()));
+  }
+  if (auto root = VerQueryValueRoot(*block); !root) {
+    return Fail(Error(fmt::Sprintf("FileQueryValueError for Application : %s", path), root.error()));
+  }
+  auto keys = VerQueryValueTranslations(*block);
+  if (!keys) return Fail(Error(fmt::Sprintf("QueryValueTranslationError for Application : %s", path), keys.error()));
+  if (keys->empty()) return Fail(fmt::Sprintf("TranslationLengthError for application : %s", path));
+  // Only the first translation counts, even when a later one would have a version.
+  auto version = VerQueryValueString(*block, keys->front(), kProductVersion);
+  if (!version) return Fail(Error(fmt::Sprintf("AppVersionNotFound for Application : %s", path), version.error()));
+  return version;
+}
+
+/// Why the file did not open, in the system's words.
+Error OpenError(std::string_view path) {
+  const int code = errno;
+  std::error_code ec = code != 0 ? std::error_code(code, std::generic_category())
+                       : files::Exists(path) ? std::make_error_code(std::errc::permission_denied)
+                                             : std::make_error_code(std::errc::no_such_file_or_directory);
+  return files::FileError("open", path, ec);
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> getFileVersionInfo(std::string_view path) {
+  platform::VersionInfo& info = *platform::Current().versionInfo;
+  const std::string sizeError = fmt::Sprintf("FileSizeLessThanZero for application : %s", path);
+  auto size = info.Size(path);
+  if (!size) return Fail(Error(sizeError, size.error()));
+  if (*size == 0) return Fail(sizeError);
+  auto block = info.Block(path, *size);
+  if (!block) return Fail(Error(fmt::Sprintf("FileVersionError for application : %s", path), block.error()));
+  std::vector<std::uint8_t> bytes(block->size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = std::to_integer<std::uint8_t>((*block)[i]);
+  return bytes;
+}
+
+Status VerQueryValueRoot(const std::vector<std::uint8_t>& block) {
+  auto root = platform::Current().versionInfo->Query(Bytes(block), "\\");
+  if (!root) return Fail(Error("Unable to read Version information from \\", root.error()));
+  if (!Inside(*root, root->length, block.size())) return Fail("Missmatch in Block value");
+  return Ok();
+}
+
+Result<std::vector<std::string>> VerQueryValueTranslations(const std::vector<std::uint8_t>& block) {
+  auto value = platform::Current().versionInfo->Query(Bytes(block), kTranslationPath);
+  if (!value) {
+    return Fail(Error("Unable to read Version information from " + std::string(kTranslationPath), value.error()));
+  }
+  if (!Inside(*value, value->length, block.size())) {
+    return Fail("Missmatch in Block value for " + std::string(kTranslationPath));
+  }
+  if (value->length % 4 != 0) return Fail("Translation data is not 16-bit Code for " + std::string(kTranslationPath));
+  std::vector<std::string> keys;
+  const auto start = static_cast<std::size_t>(value->offset);
+  for (std::size_t at = start; at < start + value->length; at += 4) {
+    char key[9];
+    std::snprintf(key, sizeof key, "%04x%04x", static_cast<unsigned>(Word(block, at)),
+                  static_cast<unsigned>(Word(block, at + 2)));
+    keys.emplace_back(key);
+  }
+  return keys;
+}
+
+Result<std::string> VerQueryValueString(const std::vector<std::uint8_t>& block, std::string_view translationKey,
+                                        std::string_view valueName) {
+  std::string valuePath = "\\StringFileInfo\\";
+  valuePath += translationKey;
+  valuePath += '\\';
+  valuePath += valueName;
+  auto value = platform::Current().versionInfo->Query(Bytes(block), valuePath);
+  if (!value) return Fail(Error("Unable to read Version information from " + valuePath, value.error()));
+  // The length of a string value counts UTF-16 characters, not bytes.
+  if (!Inside(*value, std::uint64_t{value->length} * 2, block.size())) {
+    return Fail("Missmatch in Block value for " + valuePath);
+  }
+  return Utf16Text(block, static_cast<std::size_t>(value->offset), value->length);
+}
+
+ValueWithError<bool> IsExecutableCorrupted(std::string_view path) {
+  auto version = ReadProductVersion(path);
+  if (!version) return {true, version.error()};
+  if (version->empty()) return {true, Error(fmt::Sprintf("version information is missing or empty for component: %s", path))};
+  return {false, std::nullopt};
+}
+
+Result<std::string> GetExecutableProductVersion(std::string_view path) { return ReadProductVersion(path); }
+
+ValueWithError<bool> ValidateFileChecksum(std::string_view path, std::string_view expected, std::string_view checksumType) {
+  if (expected.empty()) return {true, std::nullopt};
+  const std::string_view typeName = checksumType.empty() ? std::string_view("MD5") : checksumType;
+
+  errno = 0;
+  std::ifstream file(NativePath(path), std::ios::binary);
+  if (!file) {
+    return {false, Error(fmt::Sprintf(kUnreadableFile, kFileSystem, kFileNotFound, kValidationError, path, OpenError(path)))};
+  }
+  // An unknown name resolves to the type that accepts any content.
+  auto valid = checksum::ServiceFor(checksum::GetType(typeName))->Validate(file, expected);
+  if (!valid) {
+    return {false, Error(fmt::Sprintf("%s | %s | %s : Checksum cannot be verified or Failed to download the checksum "
+                                      "with Error : %v",
+                                      kDownload, kValidationFailed, kValidationError, valid.error()),
+                         valid.error())};
+  }
+  return {*valid, std::nullopt};
+}
+
+std::string CalculateFileMD5(std::string_view /*ignored*/, std::string_view path) {
+  errno = 0;
+  std::ifstream file(NativePath(path), std::ios::binary);
+  if (!file) {
+    LogAndDisplay(Timestamp(), "ErrReadingFile :: ",
+                  fmt::Sprintf(kUnreadableFile, kFileSystem, kFileNotFound, kValidationError, path, OpenError(path)));
+    return {};
+  }
+  auto sum = checksum::ServiceFor(checksum::MD5())->Calculate(file);
+  if (!sum) {
+    LogAndDisplay(Timestamp(), "ErrChecksumCalculate :: ",
+                  fmt::Sprintf("%s | %s | %s : Checksum cannot be calculated or Failed to download the checksum with "
+                               "Error : %v",
+                               kDownload, kValidationFailed, kValidationError, sum.error()));
+    return {};
+  }
+  return *sum;
+}
+
+}  // namespace wd::utils
