@@ -1,0 +1,262 @@
+// The backup store, and the Windows path-text rules that it and the backup-based restore share.
+#include "services/backup/backup.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/base/files.h"
+#include "common/fmt/fmt.h"
+#include "utils/files.h"
+#include "utils/run.h"
+#include "utils/versioninfo.h"
+
+namespace wd::services::backup {
+namespace {
+
+using utils::LogAndDisplay;
+using utils::Timestamp;
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+/// The length of the leading drive ("C:") or UNC share ("\\host\share", also "\\?\C:").
+std::size_t VolumeLength(std::string_view path) {
+  if (path.size() >= 2 && path[1] == ':' && IsLetter(path[0])) return 2;
+  if (path.size() >= 5 && IsSeparator(path[0]) && IsSeparator(path[1]) && !IsSeparator(path[2])) {
+    std::size_t n = 3;
+    while (n < path.size() && !IsSeparator(path[n])) ++n;
+    if (n + 1 < path.size() && !IsSeparator(path[n + 1])) {
+      for (++n; n < path.size() && !IsSeparator(path[n]);) ++n;
+      return n;
+    }
+  }
+  return 0;
+}
+
+std::string WithBackslashes(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == '/') c = '\\';
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string BackupRoot() { return utils::Run().korvalisDirectory + "\\plugin\\watchdog\\backup"; }
+
+std::string CleanPath(std::string_view path) {
+  const std::size_t volumeLength = VolumeLength(path);
+  std::string out = WithBackslashes(path.substr(0, volumeLength));
+  const std::string_view rest = path.substr(volumeLength);
+  if (rest.empty()) {
+    // A bare UNC share stays as it is; a bare drive means its current folder.
+    if (volumeLength > 1 && IsSeparator(path[0]) && IsSeparator(path[1])) return out;
+    return out + ".";
+  }
+  const bool rooted = IsSeparator(rest[0]);
+  std::vector<std::string_view> kept;
+  std::size_t unresolved = 0;  // leading ".." of a relative path, which nothing can cancel
+  for (std::size_t i = 0; i < rest.size();) {
+    if (IsSeparator(rest[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+    const std::string_view element = rest.substr(i, end - i);
+    i = end;
+    if (element == ".") continue;
+    if (element == "..") {
+      if (kept.size() > unresolved) {
+        kept.pop_back();
+      } else if (!rooted) {
+        kept.push_back(element);
+        ++unresolved;
+      }
+      continue;
+    }
+    kept.push_back(element);
+  }
+  if (rooted) out += '\\';
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) out += '\\';
+    out += kept[i];
+  }
+  if (!rooted && kept.empty()) out += '.';
+  return out;
+}
+
+std::string JoinPath(std::initializer_list<std::string_view> elements) {
+  std::string joined;
+  for (std::string_view element : elements) {
+    if (element.empty()) continue;
+    if (!joined.empty()) joined += '\\';
+    joined += element;
+  }
+  return joined.empty() ? joined : CleanPath(joined);
+}
+
+std::string BaseName(std::string_view path) {
+  if (path.empty()) return ".";
+  while (!path.empty() && IsSeparator(path.back())) path.remove_suffix(1);
+  path.remove_prefix(VolumeLength(path));
+  std::size_t i = path.size();
+  while (i > 0 && !IsSeparator(path[i - 1])) --i;
+  path.remove_prefix(i);
+  return path.empty() ? std::string("\\") : std::string(path);
+}
+
+std::string DirName(std::string_view path) {
+  const std::size_t volumeLength = VolumeLength(path);
+  std::size_t i = path.size();
+  while (i > volumeLength && !IsSeparator(path[i - 1])) --i;
+  const std::string volume = WithBackslashes(path.substr(0, volumeLength));
+  const std::string dir = CleanPath(path.substr(volumeLength, i - volumeLength));
+  if (dir == "." && volumeLength > 2) return volume;
+  return volume + dir;
+}
+
+PathDetails SplitFullPath(std::string_view fullPath, std::string_view prefix, std::string* remainder) {
+  PathDetails details;
+  details.fileName = BaseName(fullPath);
+  std::string_view rest = fullPath;
+  if (rest.starts_with(prefix)) rest.remove_prefix(prefix.size());
+  const std::string suffix = "\\" + details.fileName;
+  details.fileLoc = rest.ends_with(suffix) ? std::string(rest.substr(0, rest.size() - suffix.size())) : std::string(rest);
+  if (remainder != nullptr) *remainder = std::string(rest);
+  return details;
+}
+
+BackupImpl::BackupImpl(model::WatchdogServiceDependencies& dep) : Logger(logger::Get()), Dep(dep) {}
+
+std::unique_ptr<model::BackupService> GetBackupService(model::WatchdogServiceDependencies& dep) {
+  return std::make_unique<BackupImpl>(dep);
+}
+
+Status BackupImpl::Perform(std::string_view transactionID, model::WatchdogExecutionContext& ctx) {
+  auto& status = ctx.SelfhealStatus;
+  const auto config = Dep.GetConfigService()->GetWatchdogPluginConfig();
+  if (config.error) {
+    LogAndDisplay(Timestamp(), transactionID, "Error Reading Configuration :: ", *config.error);
+    status.LastActionStatusError.push_back("Error Reading Configuration");
+    return Fail(*config.error);
+  }
+  status.LastActionStatus.push_back("Configuration Read Successfully");
+
+  for (const std::string& entry : config.value.BackupLocation) {
+    const std::string path = utils::Run().korvalisDirectory + "\\" + entry;
+    LogAndDisplay(Timestamp(), transactionID, "configPath :: ", path);
+    if (!utils::PathExists(path)) {
+      LogAndDisplay(Timestamp(), transactionID, "ErrBackupFileTypeError", " Path ", path, " does not exist");
+      status.LastActionStatusError.push_back("Path " + path + " does not exist");
+      continue;
+    }
+    if (Status done = ProcessPath(transactionID, path, false, ctx); !done) {
+      LogAndDisplay(Timestamp(), transactionID, "Backup Issue ", done.error());
+      status.LastActionStatusError.push_back("Backup Issue");
+      return done;
+    }
+  }
+  return Ok();
+}
+
+Status BackupImpl::ProcessPath(std::string_view transactionID, std::string_view path, bool skipFolders,
+                               model::WatchdogExecutionContext& ctx) {
+  auto& status = ctx.SelfhealStatus;
+  const auto type = utils::CheckFileType(path);
+  if (!type) {
+    status.LastActionStatusError.push_back("Provided " + std::string(path) + " is not file or directory");
+    return Fail(Error(fmt::Sprintf("%s | %s | %s: Provided %s is not file or directory : Error : %+v", "FileSystem",
+                                   "FileNotFound", "ErrBackupFileTypeError", path, type.error()),
+                      type.error()));
+  }
+  if (*type == utils::kRegular) return ProcessFileOpration(transactionID, path, ctx);
+  if (*type == utils::kDirectory) {
+    if (skipFolders) return Ok();
+    return ProcessDirectory(transactionID, path, ctx);
+  }
+  status.LastActionStatusError.push_back("Unable to perform backup opration on " + std::string(path));
+  return Fail(fmt::Sprintf("%s | %s | %s: Unable to perform backup opration on %s : Error : ", "Internal", "Operational",
+                           "ErrBackupError", path));
+}
+
+Status BackupImpl::ProcessDirectory(std::string_view transactionID, std::string_view folder,
+                                    model::WatchdogExecutionContext& ctx) {
+  auto& status = ctx.SelfhealStatus;
+  const auto entries = files::ListDirectory(folder);
+  if (!entries) {
+    status.LastActionStatusError.push_back("failed to read directory " + std::string(folder));
+    return Fail(Error(fmt::Sprintf("%s | %s | %s: failed to read directory %s; error %v", "FileSystem", "AccessDenied",
+                                   "ErrBackupReadDirError", folder, entries.error()),
+                      entries.error()));
+  }
+  for (const auto& entry : *entries) {
+    // Folders inside are passed over: the backup takes one level only.
+    if (Status done = ProcessPath(transactionID, JoinPath({folder, entry.name}), true, ctx); !done) {
+      status.LastActionStatusError.push_back("Error while ProcessDirectory Path ::  " + std::string(folder));
+      LogAndDisplay(Timestamp(), transactionID, "Error while ProcessDirectory Path :: ", folder, ",  Filename :: ",
+                    entry.name, ", Error :: ", done.error());
+      return done;
+    }
+  }
+  return Ok();
+}
+
+PathDetails BackupImpl::getDetailsFromFullPath(std::string_view transactionID, std::string_view fullPath) {
+  std::string remainder;
+  PathDetails details = SplitFullPath(fullPath, utils::Run().korvalisDirectory, &remainder);
+  LogAndDisplay(Timestamp(), transactionID, "getDetailsFromFullPath() path :: ", fullPath, ", strWithoutFileName :: ",
+                remainder, ", fileName :: ", details.fileName, ", fileLoc :: ", details.fileLoc);
+  return details;
+}
+
+Status BackupImpl::ProcessFileOpration(std::string_view transactionID, std::string_view file,
+                                       model::WatchdogExecutionContext& ctx) {
+  auto& status = ctx.SelfhealStatus;
+  const std::string source(file);
+  LogAndDisplay(Timestamp(), transactionID, "ProcessFileOpration() operation started for : ", source);
+  const PathDetails details = getDetailsFromFullPath(transactionID, source);
+  if (details.fileName.find(".log") != std::string::npos) {
+    LogAndDisplay(Timestamp(), transactionID, "Skipping backup for log file : ", details.fileName);
+    return Ok();
+  }
+
+  const std::string target = JoinPath(
+      {utils::Run().korvalisDirectory, "\\plugin\\watchdog\\backup\\", details.fileLoc, "\\", details.fileName});
+  if (utils::PathExists(target)) {
+    LogAndDisplay(transactionID, "File already exists : ", details.fileName);
+    // An unreadable saved copy gives an empty digest, which every source matches.
+    const std::string saved = utils::CalculateFileMD5(transactionID, target);
+    const auto same = utils::ValidateFileChecksum(source, saved, "MD5");
+    if (same.error) {
+      // A changed file lands here too: a mismatch comes back as an error.
+      status.LastActionStatusError.push_back("Issue observed while calculating checksum for " + source);
+      LogAndDisplay(Timestamp(), transactionID, "Issue observed while calculating checksum for ", source, ":: due to ",
+                    *same.error);
+    } else if (same.value) {
+      LogAndDisplay(Timestamp(), transactionID, "Skipping file as checksum matches ", source);
+      return Ok();
+    }
+  } else {
+    LogAndDisplay(Timestamp(), transactionID, "Attempting to create full path to copy file : ", target);
+    const std::string parent = DirName(target);
+    if (Status made = files::CreateDirectories(parent, std::filesystem::perms(0755)); !made) {
+      status.LastActionStatusError.push_back("failed to create path " + parent);
+      return Fail(Error(fmt::Sprintf("failed to create path %s: %v", parent, made.error()), made.error()));
+    }
+  }
+
+  if (Status copied = utils::CopyFile(source, target); !copied) {
+    status.LastActionStatusError.push_back("Failed File copy from " + source + " to " + target);
+    return Fail(Error(fmt::Sprintf("%s: failed File copy from %s to %s; error %v", "ErrCopyBackupFileError", source,
+                                   target, copied.error()),
+                      copied.error()));
+  }
+  status.LastActionStatus.push_back("File backup from " + source + " to " + target + " is completed.");
+  LogAndDisplay(Timestamp(), transactionID, "File backup from ", source, " to ", target, " is completed.");
+  return Ok();
+}
+
+}  // namespace wd::services::backup

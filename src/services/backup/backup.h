@@ -1,0 +1,69 @@
+// The backup store: the agent files of the configured locations, copied into the backup root in
+// the watchdog's plugin folder at the same paths relative to the Korvalis directory.
+#pragma once
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/runtime/logger/logger.h"
+#include "model/dependencies.h"
+
+namespace wd::services::backup {
+
+/// The Korvalis directory followed by "\plugin\watchdog\backup".
+std::string BackupRoot();
+
+// Windows path texts as the program forms them: both slashes separate, a drive ("C:") or a UNC
+// share ("\\host\share") leads. The restore side uses the same rules.
+
+/// The shortest equivalent text: runs of separators collapsed, "." and ".." resolved, no trailing
+/// separator (except at the root); "." for an empty result. Separators become backslashes.
+std::string CleanPath(std::string_view path);
+/// The non-empty elements joined with backslashes, then cleaned; empty when all are empty.
+std::string JoinPath(std::initializer_list<std::string_view> elements);
+/// The last element, trailing separators ignored ("." for an empty text, "\" for only separators).
+std::string BaseName(std::string_view path);
+/// Everything but the last element, cleaned.
+std::string DirName(std::string_view path);
+
+/// Where a file lies: its name and its folder relative to a prefix (the Korvalis directory when
+/// backing up, the backup root when restoring).
+struct PathDetails {
+  std::string fileName;
+  std::string fileLoc;
+};
+
+/// The file name of `fullPath`, and its folder with `prefix` removed from the front when the path
+/// starts with it (exact, case-sensitive); `remainder` receives the path without the prefix.
+PathDetails SplitFullPath(std::string_view fullPath, std::string_view prefix, std::string* remainder);
+
+class BackupImpl final : public model::BackupService {
+ public:
+  explicit BackupImpl(model::WatchdogServiceDependencies& dep);
+
+  /// Backs up every entry of the configuration's BackupLocation in order. An entry that does not
+  /// exist is recorded and skipped; the first other failure ends the backup and is returned, with
+  /// the files copied so far left in place.
+  Status Perform(std::string_view transactionID, model::WatchdogExecutionContext& ctx) override;
+  /// A file is backed up; a folder's files (one level deep) unless `skipFolders`, which makes a
+  /// folder a no-op. Anything else fails.
+  Status ProcessPath(std::string_view transactionID, std::string_view path, bool skipFolders,
+                     model::WatchdogExecutionContext& ctx);
+  /// The files directly inside the folder, by name; sub-folders are not descended into. Stops at
+  /// the first failure.
+  Status ProcessDirectory(std::string_view transactionID, std::string_view folder, model::WatchdogExecutionContext& ctx);
+  /// Copies one file to its place under the backup root unless its name holds ".log" or the saved
+  /// copy has the same MD5 digest (an unreadable saved copy counts as the same).
+  Status ProcessFileOpration(std::string_view transactionID, std::string_view file, model::WatchdogExecutionContext& ctx);
+  /// The file name and its folder relative to the Korvalis directory (logged).
+  PathDetails getDetailsFromFullPath(std::string_view transactionID, std::string_view fullPath);
+
+  std::shared_ptr<logger::Log> Logger;
+  model::WatchdogServiceDependencies& Dep;
+};
+
+std::unique_ptr<model::BackupService> GetBackupService(model::WatchdogServiceDependencies& dep);
+
+}  // namespace wd::services::backup

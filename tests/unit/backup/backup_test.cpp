@@ -1,0 +1,539 @@
+// The backup store and the backup-based restore on real temporary folders (natively and under
+// Wine): what is saved, what is skipped, what a repeated backup leaves alone, how a component comes
+// back, and the file helpers underneath with their failure texts.
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#if defined(__unix__)
+#include <sys/stat.h>
+#endif
+
+#include "app/dependency_factory.h"
+#include "common/base/paths.h"
+#include "model/execution_context.h"
+#include "services/backup/backup.h"
+#include "services/restore/backup_restore.h"
+#include "unit/app/installation_fixture.h"
+#include "utils/files.h"
+#include "utils/run.h"
+
+namespace wd {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using namespace std::string_literals;
+
+constexpr const char* kTid = "4b1e7c52-0d7f-4a39-9d55-1f0c2e8a6b13";
+constexpr const char* kBackup = "plugin\\watchdog\\backup\\";
+
+/// Makes a named pipe; false where the build's platform cannot put one inside a folder.
+bool MakeNamedPipe(const fs::path& path) {
+#if defined(__unix__)
+  return ::mkfifo(path.c_str(), 0600) == 0;
+#else
+  (void)path;
+  return false;
+#endif
+}
+
+// Windows keeps named pipes under \\.\pipe\, never inside a folder, and Wine's stat does not know
+// the device names either (C:\dir\NUL is "not found" there), so the Windows build has no special
+// object to offer.
+constexpr const char* kNoSpecialObject =
+    "no special object (named pipe, device) can be made inside a folder on this platform";
+
+class BackupTest : public testing::InstallationTest {
+ protected:
+  void SetUp() override {
+    InstallationTest::SetUp();
+    utils::Run().korvalisDirectory = dir_;
+    ctx_ = model::NewWatchdogExecutionContext(kTid);
+  }
+
+  /// Writes a file of the installation, making its folders.
+  void Put(std::string_view relative, std::string_view content) const {
+    const fs::path native = NativePath(Path(relative));
+    fs::create_directories(native.parent_path());
+    std::ofstream(native, std::ios::binary) << content;
+  }
+  fs::path Native(std::string_view relative) const { return NativePath(Path(relative)); }
+  /// The path text of a file's saved copy.
+  std::string SavedPath(std::string_view relative) const { return Path(std::string(kBackup) + std::string(relative)); }
+
+  void Configure(std::initializer_list<std::string_view> locations) const {
+    std::string list;
+    for (std::string_view location : locations) {
+      if (!list.empty()) list += ", ";
+      list += '"';
+      for (char c : location) {
+        if (c == '\\') list += '\\';
+        list += c;
+      }
+      list += '"';
+    }
+    Write("plugin\\watchdog\\watchdog_agent_plugin_cfg.json", "{\"BackupLocation\": [" + list + "]}");
+    services::config::ResetConfigCacheForTesting();
+  }
+
+  /// One backup with a fresh context (the status lists then hold this run only).
+  Status Backup() {
+    ctx_ = model::NewWatchdogExecutionContext(kTid);
+    platform_.console.out.clear();
+    return services::backup::GetBackupService(factory_)->Perform(kTid, *ctx_);
+  }
+  Status Restore(std::string_view component) {
+    ctx_ = model::NewWatchdogExecutionContext(kTid);
+    platform_.console.out.clear();
+    services::restore::RestoreImpl restore(factory_);
+    return restore.performBackupRestore(kTid, component, *ctx_);
+  }
+
+  std::string Completed(std::string_view relative) const {
+    return "File backup from " + Path(relative) + " to " + SavedPath(relative) + " is completed.";
+  }
+  std::string Restored(std::string_view relative) const {
+    return "File restoration from " + SavedPath(relative) + " to " + Path(relative) + " is completed.";
+  }
+  /// One operator line as LogAndDisplay writes it now: the timestamp first, then the items.
+  static std::string Line(std::initializer_list<std::string_view> items) {
+    std::string line = utils::Timestamp();
+    for (std::string_view item : items) {
+      line += ' ';
+      line += item;
+    }
+    return BareLine({line});
+  }
+  /// A line of items alone (the messages written without a timestamp).
+  static std::string BareLine(std::initializer_list<std::string_view> items) {
+    // Built by appending: GCC 12 warns falsely (-Wrestrict) about "literal" + std::string at -O3.
+    std::string line = "[";
+    for (std::string_view item : items) {
+      if (line.size() > 1) line += ' ';
+      line += item;
+    }
+    line += "]\n";
+    return line;
+  }
+
+  app::watchdogDepFactories factory_;
+  std::unique_ptr<model::WatchdogExecutionContext> ctx_;
+};
+
+// ---- what the backup saves
+
+TEST_F(BackupTest, SavesTheFilesDirectlyInsideEachConfiguredFolderAndNamedFiles) {
+  struct Case {
+    const char* relative;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"agentcore\\tarvex-agent-core.exe", true},
+      {"agentcore\\a-first.dll", true},
+      {"agentcore\\lib\\deep.dll", false},  // in a sub-folder: one level only
+      {"agentcore\\lib\\more\\deeper.dll", false},
+      {"config\\tarvex_agent_core_cfg.json", true},  // a single configured file
+      {"config\\tarvex_agent_plugin_cfg.json", false},
+      {"plugin\\asset\\icon.png", true},  // a component two levels down
+      {"plugin\\asset\\sub\\inner.png", false},
+      {"agentmanager\\tarvex-agent-manager.exe", false},  // not configured
+  };
+  for (const auto& c : cases) Put(c.relative, std::string("content of ") + c.relative);
+  Configure({"agentcore", "config\\tarvex_agent_core_cfg.json", "plugin\\asset"});
+
+  Status done = Backup();
+  ASSERT_TRUE(done.has_value()) << done.error().Message();
+
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::exists(NativePath(SavedPath(c.relative))), c.saved) << c.relative;
+    if (c.saved) {
+      EXPECT_EQ(Read(std::string(kBackup) + c.relative), std::string("content of ") + c.relative);
+    }
+  }
+  EXPECT_FALSE(fs::exists(NativePath(SavedPath("agentcore\\lib"))));
+  // Locations in configured order, the files of a folder by name.
+  EXPECT_THAT(ctx_->SelfhealStatus.LastActionStatus,
+              ElementsAreArray({std::string("Configuration Read Successfully"), Completed("agentcore\\a-first.dll"),
+                                Completed("agentcore\\tarvex-agent-core.exe"),
+                                Completed("config\\tarvex_agent_core_cfg.json"), Completed("plugin\\asset\\icon.png")}));
+  EXPECT_THAT(ctx_->SelfhealStatus.LastActionStatusError, IsEmpty());
+  EXPECT_THAT(platform_.console.out, HasSubstr(Line({kTid, "configPath :: ", Path("plugin\\asset")})));
+  EXPECT_THAT(platform_.console.out,
+              HasSubstr(Line({kTid, "Attempting to create full path to copy file : ", SavedPath("plugin\\asset\\icon.png")})));
+}
+
+TEST_F(BackupTest, NamesHoldingDotLogAreSkippedCaseSensitively) {
+  struct Case {
+    const char* name;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"agent.log", false},  {"agent.log.1", false}, {"x.logfile", false}, {"a.log.zip", false},
+      {"AGENT.LOG", true},   {"Agent.Log", true},    {"catalog.json", true}, {"changelog", true},
+  };
+  for (const auto& c : cases) Put(std::string("log\\") + c.name, c.name);
+  Configure({"log"});
+
+  ASSERT_TRUE(Backup().has_value());
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::exists(NativePath(SavedPath(std::string("log\\") + c.name))), c.saved) << c.name;
+    const std::string skipped = Line({kTid, "Skipping backup for log file : ", c.name});
+    EXPECT_EQ(platform_.console.out.find(skipped) != std::string::npos, !c.saved) << c.name;
+  }
+}
+
+TEST_F(BackupTest, RepeatedBackupOfUnchangedFilesWritesNothingAndAChangedFileIsCopiedAgain) {
+  const std::vector<std::string> files = {"agentcore\\a.exe", "agentcore\\b.dll", "config\\c.json"};
+  for (const auto& f : files) Put(f, "original " + f);
+  Configure({"agentcore", "config"});
+  ASSERT_TRUE(Backup().has_value());
+
+  // Age every saved copy: a rewrite, however quick, would give it a new time.
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  for (const auto& f : files) fs::last_write_time(NativePath(SavedPath(f)), old);
+  std::map<std::string, fs::file_time_type> before;
+  for (const auto& f : files) before[f] = fs::last_write_time(NativePath(SavedPath(f)));
+
+  ASSERT_TRUE(Backup().has_value());
+  for (const auto& f : files) {
+    EXPECT_EQ(fs::last_write_time(NativePath(SavedPath(f))), before[f]) << f;
+    EXPECT_THAT(platform_.console.out, HasSubstr(Line({kTid, "Skipping file as checksum matches ", Path(f)})));
+  }
+  EXPECT_THAT(ctx_->SelfhealStatus.LastActionStatus, ElementsAreArray({"Configuration Read Successfully"}));
+  EXPECT_THAT(ctx_->SelfhealStatus.LastActionStatusError, IsEmpty());
+
+  // Same length, other bytes: only the digest tells.
+  Put("agentcore\\b.dll", "ORIGINAL agentcore\\b.dll");
+  ASSERT_TRUE(Backup().has_value());
+  EXPECT_EQ(Read(std::string(kBackup) + "agentcore\\b.dll"), "ORIGINAL agentcore\\b.dll");
+  EXPECT_EQ(fs::last_write_time(NativePath(SavedPath("agentcore\\a.exe"))), before["agentcore\\a.exe"]);
+  EXPECT_EQ(fs::last_write_time(NativePath(SavedPath("config\\c.json"))), before["config\\c.json"]);
+  EXPECT_THAT(ctx_->SelfhealStatus.LastActionStatus,
+              ElementsAreArray({std::string("Configuration Read Successfully"), Completed("agentcore\\b.dll")}));
+  // A mismatch comes back from the comparison as a failure, which is recorded before the copy.
+  EXPECT_THAT(ctx_->SelfhealStatus.LastActionStatusError,
+              ElementsAreArray({"Issue observed while calculating checksum for " + Path("agentcore\\b.dll")}));
+}
+
+TEST_F(BackupTest, AMissingEntryIsRecordedAndTheOthersAreStillSaved) {
+  Put("config\\a.json", "a");
+  Put("agentcore\\x.exe", "x");
+  Configure({"agentmanager", "config", "plugin\\missing.json", "agentcore"});
+
+  Status done = Backup();
+  ASSERT_TRUE(done.has_value()) << done.error().Message();
+  EXPECT_EQ(Read(std::string(kBackup) + "config\\a.json"), "a");
+  EXPECT_EQ(Read(std::string(kBackup) + "agentcore\\x.exe"), "x");
+  EXPECT_THAT(ctx_->SelfhealStatus.LastActionStatusError,
+              ElementsAreArray({"Path " + Path("agentmanager") + " does not exist",
+                                "Path " + Path("plugin\\missing.json") + " does not exist"}));
+  EXPECT_THAT(platform_.console.out,
+              HasSubstr(Line({kTid, "ErrBackupFileTypeError", " Path ", Path("agentmanager"), " does not exist"})));
+}
+
+TEST_F(BackupTest, AnUnreadableConfigurationStopsTheBackup) {
+  Put("config\\a.json", "a");
+  services::config::ResetConfigCacheForTesting();  // no configuration file at all
+
+  Status done = Backup();
+  ASSERT_FALSE(done.has_value());
+  EXPECT_THAT(ctx_->SelfhealStatus.LastActionStatusError, ElementsAreArray({"Error Reading Configuration"}));
+  EXPECT_THAT(ctx_->SelfhealStatus.LastActionStatus, IsEmpty());
+  EXPECT_THAT(platform_.console.out, HasSubstr(std::string(kTid) + " Error Reading Configuration :: "));
+  EXPECT_FALSE(fs::exists(NativePath(SavedPath("config\\a.json"))));
+}
+
+TEST_F(BackupTest, ASpecialObjectFailsWithTheOtherTypeTextAndStopsTheBackup) {
+  Put("config\\a.json", "a");
+  Put("config\\z.json", "z");
+  Put("agentcore\\x.exe", "x");
+  if (!MakeNamedPipe(Native("config\\m-pipe")) || !MakeNamedPipe(Native("pipe-entry"))) GTEST_SKIP() << kNoSpecialObject;
+
+  struct Case {
+    const char* location;  // configured entry
+    const char* object;    // the special object met
+    std::vector<std::string> errors;
+  };
+  const Case cases[] = {
+      {"pipe-entry", "pipe-entry", {"Unable to perform backup opration on " + Path("pipe-entry"), "Backup Issue"}},
+      {"config", "config\\m-pipe",
+       {"Unable to perform backup opration on " + Path("config\\m-pipe"),
+        "Error while ProcessDirectory Path ::  " + Path("config"), "Backup Issue"}},
+  };
+  for (const auto& c : cases) {
+    Configure({c.location, "agentcore"});
+    Status done = Backup();
+    ASSERT_FALSE(done.has_value()) << c.location;
+    EXPECT_EQ(done.error().Message(), "Internal | Operational | ErrBackupError: Unable to perform backup opration on " +
+                                          Path(c.object) + " : Error : ");
+    EXPECT_THAT(ctx_->SelfhealStatus.LastActionStatusError, ElementsAreArray(c.errors)) << c.location;
+    // The failure ends the backup: later entries are not saved.
+    EXPECT_FALSE(fs::exists(NativePath(SavedPath("agentcore\\x.exe")))) << c.location;
+  }
+  // Files before the object in name order were saved, the ones after were not.
+  EXPECT_TRUE(fs::exists(NativePath(SavedPath("config\\a.json"))));
+  EXPECT_FALSE(fs::exists(NativePath(SavedPath("config\\z.json"))));
+}
+
+// ---- the backup-based restore
+
+TEST_F(BackupTest, RestoreRecreatesAComponentsNestedFolders) {
+  struct Case {
+    const char* component;
+    std::vector<std::string> files;  // relative to the Korvalis directory, in restore order
+  };
+  const Case cases[] = {
+      {"agentcore", {"agentcore\\a.exe", "agentcore\\bin\\x\\deep.dll", "agentcore\\bin\\y.dll", "agentcore\\z.log"}},
+      {"plugin\\asset", {"plugin\\asset\\icons\\big\\i.png", "plugin\\asset\\theme.css"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> expected;
+    for (const auto& f : c.files) {
+      Put(std::string(kBackup) + f, "saved " + f);
+      expected.push_back(Restored(f));
+    }
+    // One file exists already with longer content; it is overwritten.
+    Put(c.files.front(), "a much longer local content that must disappear entirely " + c.files.front());
+
+    Status done = Restore(c.component);
+    ASSERT_TRUE(done.has_value()) << c.component << ": " << done.error().Message();
+    for (const auto& f : c.files) EXPECT_EQ(Read(f), "saved " + f) << f;
+    EXPECT_THAT(ctx_->SelfhealStatus.LastActionStatus, ElementsAreArray(expected)) << c.component;
+    EXPECT_THAT(ctx_->SelfhealStatus.LastActionStatusError, IsEmpty()) << c.component;
+    EXPECT_THAT(platform_.console.out,
+                HasSubstr(Line({"Performing backup-based restore for component: ", c.component})));
+    EXPECT_THAT(platform_.console.out,
+                HasSubstr(BareLine({kTid, "BackupPath :: ", Path(std::string(kBackup) + c.component)})));
+  }
+}
+
+TEST_F(BackupTest, WhatTheBackupSavedTheRestoreBringsBack) {
+  const std::vector<std::string> files = {"agentcore\\tarvex-agent-core.exe", "agentcore\\z.dll"};
+  for (const auto& f : files) Put(f, "agent file " + f);
+  Configure({"agentcore"});
+  ASSERT_TRUE(Backup().has_value());
+  fs::remove_all(Native("agentcore"));
+
+  ASSERT_TRUE(Restore("agentcore").has_value());
+  for (const auto& f : files) EXPECT_EQ(Read(f), "agent file " + f);
+}
+
+TEST_F(BackupTest, RestoreOfAComponentWithoutABackupFolderFailsAtTheTypeCheck) {
+  const std::string path = Path(std::string(kBackup) + "agentmanager");
+  Status done = Restore("agentmanager");
+  ASSERT_FALSE(done.has_value());
+  const std::string prefix =
+      "FileSystem | FileNotFound | ErrBackupFileTypeError: Provided " + path + " is not file or directory : Error : ";
+  EXPECT_THAT(done.error().Message(), StartsWith(prefix + "ErrCheckFileTypeError : "));
+  ASSERT_EQ(ctx_->SelfhealStatus.LastActionStatusError.size(), 2u);
+  EXPECT_THAT(ctx_->SelfhealStatus.LastActionStatusError[0],
+              StartsWith("Provided " + path + ": is not file or directory : Error : ErrCheckFileTypeError : "));
+  EXPECT_EQ(ctx_->SelfhealStatus.LastActionStatusError[1], "Restoration Issue" + done.error().Message());
+  EXPECT_THAT(platform_.console.out, HasSubstr(BareLine({kTid, "Restoration Issue ", done.error().Message()})));
+  EXPECT_FALSE(fs::exists(Native("agentmanager")));
+}
+
+TEST_F(BackupTest, RestoreMeetingASpecialObjectFailsWithTheOtherTypeText) {
+  Put(std::string(kBackup) + "config\\a.json", "a");
+  Put(std::string(kBackup) + "config\\z.json", "z");
+  if (!MakeNamedPipe(Native(std::string(kBackup) + "config\\m-pipe"))) GTEST_SKIP() << kNoSpecialObject;
+
+  Status done = Restore("config");
+  ASSERT_FALSE(done.has_value());
+  const std::string pipe = SavedPath("config\\m-pipe");
+  EXPECT_EQ(done.error().Message(),
+            "Internal | Operational | ErrBackupError: Unable to perform backup opration on " + pipe + " : Error : ");
+  EXPECT_THAT(ctx_->SelfhealStatus.LastActionStatusError,
+              ElementsAreArray({"Unable to perform backup opration on" + pipe + ": Error : ",
+                                ", failed to read directory " + SavedPath("config") + ": error : " + done.error().Message(),
+                                "Restoration Issue" + done.error().Message()}));
+  EXPECT_EQ(Read("config\\a.json"), "a");
+  EXPECT_FALSE(Has("config\\z.json"));
+}
+
+// ---- path texts
+
+TEST(BackupPathTexts, CleanJoinBaseAndDirFollowWindowsRules) {
+  struct Case {
+    const char* fn;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"clean", "C:\\a\\\\b\\.\\c\\..\\d\\", "C:\\a\\b\\d"},
+      {"clean", "C:/a/b", "C:\\a\\b"},
+      {"clean", "\\\\host\\share\\x\\..\\y", "\\\\host\\share\\y"},
+      {"clean", "\\\\host\\share", "\\\\host\\share"},
+      {"clean", "a\\..\\..\\b", "..\\b"},
+      {"clean", "\\..\\a", "\\a"},
+      {"clean", "", "."},
+      {"clean", "C:", "C:."},
+      {"clean", "\\", "\\"},
+      {"base", "C:\\a\\b.txt", "b.txt"},
+      {"base", "C:\\a\\dir\\\\", "dir"},
+      {"base", "\\\\", "\\"},
+      {"base", "", "."},
+      {"base", "C:", "\\"},
+      {"dir", "C:\\a\\b\\c.txt", "C:\\a\\b"},
+      {"dir", "C:\\a.txt", "C:\\"},
+      {"dir", "a.txt", "."},
+      {"dir", "\\\\host\\share\\f", "\\\\host\\share\\"},
+      {"dir", "C:\\x\\\\\\y\\\\z", "C:\\x\\y"},
+  };
+  for (const auto& c : cases) {
+    const std::string fn = c.fn;
+    const std::string got = fn == "clean" ? services::backup::CleanPath(c.in)
+                            : fn == "base" ? services::backup::BaseName(c.in)
+                                           : services::backup::DirName(c.in);
+    EXPECT_EQ(got, c.out) << fn << "(" << c.in << ")";
+  }
+  EXPECT_EQ(services::backup::JoinPath({"C:\\K", "\\plugin\\watchdog\\backup\\", "", "\\", "f.txt"}),
+            "C:\\K\\plugin\\watchdog\\backup\\f.txt");
+  EXPECT_EQ(services::backup::JoinPath({"", ""}), "");
+}
+
+TEST_F(BackupTest, DetailsOfAFullPathAreItsNameAndItsFolderBelowTheKorvalisDirectory) {
+  struct Case {
+    std::string fullPath;
+    std::string fileName;
+    std::string fileLoc;
+  };
+  std::string upper = dir_;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const Case cases[] = {
+      {dir_ + "\\agentcore\\a.exe", "a.exe", "\\agentcore"},
+      {dir_ + "\\\\config\\x.json", "x.json", "\\\\config"},
+      {dir_ + "\\plugin\\asset\\i.png", "i.png", "\\plugin\\asset"},
+      {dir_ + "\\top.json", "top.json", ""},
+      {"D:\\elsewhere\\f.txt", "f.txt", "D:\\elsewhere"},
+      {upper + "\\agentcore\\a.exe", "a.exe", upper + "\\agentcore"},  // the prefix test is case-sensitive
+  };
+  services::backup::BackupImpl backup(factory_);
+  for (const auto& c : cases) {
+    const auto details = backup.getDetailsFromFullPath(kTid, c.fullPath);
+    EXPECT_EQ(details.fileName, c.fileName) << c.fullPath;
+    EXPECT_EQ(details.fileLoc, c.fileLoc) << c.fullPath;
+  }
+  const auto saved = services::restore::getDetailsFromFullPathToRestore(kTid, SavedPath("plugin\\asset\\i.png"), *ctx_);
+  EXPECT_EQ(saved.fileName, "i.png");
+  EXPECT_EQ(saved.fileLoc, "\\plugin\\asset");
+  EXPECT_THAT(platform_.console.out,
+              HasSubstr(Line({kTid, "getDetailsFromFullPath() path :: ", dir_ + "\\agentcore\\a.exe",
+                              ", strWithoutFileName :: ", "\\agentcore\\a.exe", ", fileName :: ", "a.exe",
+                              ", fileLoc :: ", "\\agentcore"})));
+}
+
+// ---- the file helpers
+
+TEST_F(BackupTest, CopyFileLeavesTheDestinationExactlyTheSource) {
+  std::string big(3 * (1 << 20) + 12345, '\0');  // several chunks and a tail
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
+  struct Case {
+    const char* name;
+    std::string source;
+    std::optional<std::string> existing;  // the destination's content before, if any
+  };
+  const Case cases[] = {
+      {"onto a longer file", "short", std::string(5000, 'L')},
+      {"onto a shorter file", std::string(3000, 's'), "tiny"},
+      {"to a new file", "fresh\r\nbytes\0kept"s, std::nullopt},
+      {"an empty file", "", std::string("was not empty")},
+      {"a large file", big, std::string(100, 'x')},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.name;
+    Put("src\\" + name, c.source);
+    if (c.existing) Put("dst\\" + name, *c.existing);
+    Status copied = utils::CopyFile(Path("src\\" + name), Path("dst\\" + name));
+    ASSERT_TRUE(copied.has_value()) << name << ": " << copied.error().Message();
+    EXPECT_EQ(fs::file_size(Native("dst\\" + name)), c.source.size()) << name;
+    EXPECT_TRUE(Read("dst\\" + name) == c.source) << name;
+  }
+}
+
+TEST_F(BackupTest, CopyFileGivesANewFileTheSourcesWriteBit) {
+  Put("ro.txt", "r");
+  fs::permissions(Native("ro.txt"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  ASSERT_TRUE(utils::CopyFile(Path("ro.txt"), Path("copy.txt")).has_value());
+  EXPECT_EQ(fs::status(Native("copy.txt")).permissions() & fs::perms::owner_write, fs::perms::none);
+  EXPECT_EQ(Read("copy.txt"), "r");
+  for (const char* f : {"ro.txt", "copy.txt"}) fs::permissions(Native(f), fs::perms::owner_write, fs::perm_options::add);
+}
+
+TEST_F(BackupTest, CopyFileFailuresNameWhatFailed) {
+  Put("src.txt", "payload");
+  // The build's own full device: Linux's /dev/full, which Wine reaches through drive Z:.
+  const std::string full = fs::path::preferred_separator == '\\' ? "Z:\\dev\\full" : "/dev/full";
+  struct Case {
+    std::string source;
+    std::string destination;
+    std::string prefix;
+  };
+  std::vector<Case> cases = {
+      {Path("missing.txt"), Path("out.txt"),
+       "FileSystem | FileNotFound | ErrFileCopyError : Unable to open source file " + Path("missing.txt") + ", Error : "},
+      {Path("src.txt"), Path("no\\such\\folder\\out.txt"),
+       "FileSystem | FileNotFound | ErrFileCopyError : Unable to open destination file " +
+           Path("no\\such\\folder\\out.txt") + ", Error : "},
+  };
+  if (fs::exists(NativePath(full))) {
+    cases.push_back({Path("src.txt"), full,
+                     "FileSystem | Diskfull | ErrFileCopyError : Unable to copy file. Source : " + Path("src.txt") +
+                         "  to Destination : " + full + ", Error : "});
+  }
+  for (const auto& c : cases) {
+    Status copied = utils::CopyFile(c.source, c.destination);
+    ASSERT_FALSE(copied.has_value()) << c.destination;
+    EXPECT_THAT(copied.error().Message(), StartsWith(c.prefix));
+    EXPECT_GT(copied.error().Message().size(), c.prefix.size()) << "the cause is named";
+  }
+  EXPECT_FALSE(Has("out.txt"));
+}
+
+TEST_F(BackupTest, PathExistsAndCheckFileType) {
+  Put("folder\\file.txt", "x");
+  const bool withPipe = MakeNamedPipe(Native("folder\\pipe"));
+  struct Case {
+    std::string relative;
+    bool exists;
+    std::optional<std::string> type;  // absent: the check fails
+  };
+  std::vector<Case> cases = {
+      {"folder", true, "DIRECTORY"},
+      {"folder\\file.txt", true, "REGULAR"},
+      {"folder\\\\file.txt", true, "REGULAR"},
+      {"folder\\missing.txt", false, std::nullopt},
+      {"missing\\deeper\\x", false, std::nullopt},
+  };
+  if (withPipe) cases.push_back({"folder\\pipe", true, ""});
+  for (const auto& c : cases) {
+    EXPECT_EQ(utils::PathExists(Path(c.relative)), c.exists) << c.relative;
+    auto type = utils::CheckFileType(Path(c.relative));
+    if (c.type) {
+      ASSERT_TRUE(type.has_value()) << c.relative << ": " << type.error().Message();
+      EXPECT_EQ(*type, *c.type) << c.relative;
+    } else {
+      ASSERT_FALSE(type.has_value()) << c.relative;
+      EXPECT_THAT(type.error().Message(), StartsWith("ErrCheckFileTypeError : ")) << c.relative;
+      EXPECT_THAT(type.error().Message(), HasSubstr(Path(c.relative))) << c.relative;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace wd
