@@ -2,6 +2,8 @@
 
 #include "dal/config/config_dal.h"
 #include "services/autoupdatecleanup/auto_update_cleanup.h"
+#include "services/backup/backup.h"
+#include "services/communication/communication.h"
 #include "services/config/config_service.h"
 #include "services/healthcheck/health_check.h"
 #include "services/processcontrolmanager/process_control_manager.h"
@@ -24,9 +26,13 @@ std::unique_ptr<model::UserInputService> watchdogDepFactories::GetUserInputServi
 std::unique_ptr<model::AutoUpdateCleanUpService> watchdogDepFactories::GetAutoUpdateCleanUpService() {
   return services::autoupdatecleanup::GetAutoUpdateCleanUpService(*this);
 }
-std::unique_ptr<model::BackupService> watchdogDepFactories::GetBackupService() { return nullptr; }
+std::unique_ptr<model::BackupService> watchdogDepFactories::GetBackupService() {
+  return services::backup::GetBackupService(*this);
+}
 std::unique_ptr<model::CleanService> watchdogDepFactories::GetCleanService() { return nullptr; }
-std::unique_ptr<model::CommunicationService> watchdogDepFactories::GetCommunicationService() { return nullptr; }
+std::unique_ptr<model::CommunicationService> watchdogDepFactories::GetCommunicationService() {
+  return services::communication::GetCommunicationService(*this);
+}
 std::unique_ptr<model::HealthCheckService> watchdogDepFactories::GetHealthCheckService() {
   return services::healthcheck::GetHealthCheckService(*this);
 }

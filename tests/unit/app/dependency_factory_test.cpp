@@ -28,6 +28,10 @@ TEST(DependencyFactory, EveryGetterReturnsANewObject) {
   ExpectDistinct([&] { return f.GetProcessControlManagerService(); }, "ProcessControlManagerService");
   ExpectDistinct([&] { return f.GetServiceControlManagerService(); }, "ServiceControlManagerService");
   ExpectDistinct([&] { return f.GetServiceOperationsService(); }, "ServiceOperationsService");
+  ExpectDistinct([&] { return f.GetHealthCheckService(); }, "HealthCheckService");
+  ExpectDistinct([&] { return f.GetAutoUpdateCleanUpService(); }, "AutoUpdateCleanUpService");
+  ExpectDistinct([&] { return f.GetBackupService(); }, "BackupService");
+  ExpectDistinct([&] { return f.GetCommunicationService(); }, "CommunicationService");
   EXPECT_EQ(&f.GetServiceInit(), &f.GetServiceInit()) << "the one process-wide service-init record";
 }
 
