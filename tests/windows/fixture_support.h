@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/process_table.h"
 #include "platform/win32/backends_processes.h"
 #include "platform/win32/win32.h"
+
+#include <tlhelp32.h>
 
 namespace wd::wintest {
 
@@ -50,6 +53,33 @@ inline bool Listed(std::uint32_t pid) {
   auto walk = platform::Win32ProcessTable().Snapshot();
   return std::any_of(walk.entries.begin(), walk.entries.end(),
                      [&](const platform::ProcessEntry& e) { return e.pid == pid; });
+}
+
+/// Ends the console hosts that Wine started for hidden console children of this process (or of
+/// its children, which are gone by now). Under CTest such a host outlives the child it served and
+/// keeps the test's output open, so that the run waits for the test until its time-out although
+/// the test has ended.
+inline void EndConsoleHostsStartedHere() {
+  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return;
+  std::vector<PROCESSENTRY32W> all;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
+    all.push_back(entry);
+  }
+  ::CloseHandle(snapshot);
+  const auto alive = [&](DWORD pid) {
+    return std::any_of(all.begin(), all.end(), [&](const PROCESSENTRY32W& e) { return e.th32ProcessID == pid; });
+  };
+  for (const PROCESSENTRY32W& e : all) {
+    if (::lstrcmpiW(e.szExeFile, L"conhost.exe") != 0) continue;
+    if (e.th32ParentProcessID != ::GetCurrentProcessId() && alive(e.th32ParentProcessID)) continue;
+    if (HANDLE host = ::OpenProcess(PROCESS_TERMINATE, FALSE, e.th32ProcessID)) {
+      ::TerminateProcess(host, 0);
+      ::CloseHandle(host);
+    }
+  }
 }
 
 }  // namespace wd::wintest

@@ -73,6 +73,7 @@ class ProcessControlWineTest : public ::testing::Test {
       if (Listed(pid)) (void)platform::Win32ProcessTable().Terminate(pid, 1);
     }
     for (std::uint32_t pid : started_) Eventually([&] { return !Listed(pid); });
+    wintest::EndConsoleHostsStartedHere();
     std::error_code ec;
     fs::remove_all(dir_, ec);
     utils::ResetRunForTesting();

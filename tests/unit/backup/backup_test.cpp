@@ -183,7 +183,8 @@ TEST_F(BackupTest, NamesHoldingDotLogAreSkippedCaseSensitively) {
   };
   const Case cases[] = {
       {"agent.log", false},  {"agent.log.1", false}, {"x.logfile", false}, {"a.log.zip", false},
-      {"AGENT.LOG", true},   {"Agent.Log", true},    {"catalog.json", true}, {"changelog", true},
+      // Stems of their own: Windows would take "AGENT.LOG" for "agent.log".
+      {"UPPER.LOG", true},   {"Mixed.Log", true},    {"catalog.json", true}, {"changelog", true},
   };
   for (const auto& c : cases) Put(std::string("log\\") + c.name, c.name);
   Configure({"log"});
