@@ -39,7 +39,9 @@ void LogCloseFailure(const char* which, std::string_view path, const Error& erro
 
 /// Copies everything; the failure of the read or the write that stopped it.
 Status CopyBytes(std::filebuf& in, std::filebuf& out, std::string_view source, std::string_view destination) {
-  std::vector<char> buffer(kChunk);
+  // One buffer for the thread's copies: a backup copies thousands of mostly small files, and a
+  // fresh zero-filled megabyte for each would cost more than the copying itself.
+  thread_local std::vector<char> buffer(kChunk);
   for (;;) {
     std::streamsize got = 0;
     try {
