@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_support.h"
 #include "app/dependency_factory.h"
 #include "common/base/files.h"
 #include "common/clar/clar.h"
@@ -20,19 +21,8 @@
 
 namespace {
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-// The process's peak resident set in KiB (Linux), or 0 where it cannot be read.
-double PeakRssKiB() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr);
-  }
-  return 0;
-}
+using wd::bench::Env;
+using wd::bench::PeakRssKiB;
 
 /// Prepares the run-wide values of a healthcheck run on the installation; false when it is unset.
 bool PrepareRun(benchmark::State& state, std::string korvalis) {

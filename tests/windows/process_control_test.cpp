@@ -12,6 +12,7 @@
 #include "app/dependency_factory.h"
 #include "common/base/paths.h"
 #include "common/runtime/logger/logger.h"
+#include "fakes/capture_writer.h"
 #include "fixture_support.h"
 #include "platform/win32/backends_launcher.h"
 #include "platform/win32/backends_processes.h"
@@ -28,23 +29,7 @@ namespace fs = std::filesystem;
 using wintest::Eventually;
 using wintest::Listed;
 
-/// Keeps what the common log writes.
-class CaptureWriter final : public logger::Writer {
- public:
-  Status Write(std::string_view bytes) override {
-    std::lock_guard lock(mutex_);
-    text_ += bytes;
-    return Ok();
-  }
-  std::string Text() const {
-    std::lock_guard lock(mutex_);
-    return text_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::string text_;
-};
+using fakes::CaptureWriter;
 
 std::string OwnImageName() {
   wchar_t path[MAX_PATH];

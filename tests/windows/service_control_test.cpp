@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/capture_writer.h"
 #include "fixture_support.h"
 #include "platform/win32/backends_services.h"
 #include "platform/win32/platform_win32.h"
@@ -86,23 +87,7 @@ class CapturingConsole final : public platform::Console {
   std::string err_;
 };
 
-/// Keeps what the common log writes.
-class CaptureWriter final : public logger::Writer {
- public:
-  Status Write(std::string_view bytes) override {
-    std::lock_guard lock(mutex_);
-    text_ += bytes;
-    return Ok();
-  }
-  std::string Text() const {
-    std::lock_guard lock(mutex_);
-    return text_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::string text_;
-};
+using fakes::CaptureWriter;
 
 platform::Platform WithConsole(platform::Console& console) {
   platform::Platform view = platform::win32::Win32Platform();

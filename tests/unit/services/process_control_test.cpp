@@ -11,6 +11,7 @@
 
 #include "app/dependency_factory.h"
 #include "common/runtime/logger/logger.h"
+#include "fakes/capture_writer.h"
 #include "fakes/fake_platform.h"
 #include "services/processcontrolmanager/process_control_manager.h"
 #include "utils/discovery.h"
@@ -26,23 +27,7 @@ using services::processcontrolmanager::ProcessControlManagerImpl;
 constexpr const char* kCore = "tarvex-agent-core.exe";
 constexpr const char* kManager = "tarvex-agent-manager.exe";
 
-/// Keeps what the common log writes.
-class CaptureWriter final : public logger::Writer {
- public:
-  Status Write(std::string_view bytes) override {
-    std::lock_guard lock(mutex_);
-    text_ += bytes;
-    return Ok();
-  }
-  std::string Text() const {
-    std::lock_guard lock(mutex_);
-    return text_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::string text_;
-};
+using fakes::CaptureWriter;
 
 TEST(ProcessNameMatches, LowerCaseNameOrItsStemIgnoringCase) {
   struct Case {

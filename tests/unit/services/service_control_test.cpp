@@ -13,6 +13,7 @@
 
 #include "app/dependency_factory.h"
 #include "common/runtime/logger/logger.h"
+#include "fakes/capture_writer.h"
 #include "fakes/fake_platform.h"
 #include "services/servicecontrolmanager/service_control_manager.h"
 #include "services/serviceoperations/service_operations.h"
@@ -51,23 +52,7 @@ class InterleavingClock final : public platform::Clock {
   fakes::FakeServiceManager& services_;
 };
 
-/// Keeps what the common log writes.
-class CaptureWriter final : public logger::Writer {
- public:
-  Status Write(std::string_view bytes) override {
-    std::lock_guard lock(mutex_);
-    text_ += bytes;
-    return Ok();
-  }
-  std::string Text() const {
-    std::lock_guard lock(mutex_);
-    return text_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::string text_;
-};
+using fakes::CaptureWriter;
 
 platform::Platform WithClock(platform::Platform view, platform::Clock& clock) {
   view.clock = &clock;
