@@ -83,6 +83,8 @@ def test_a_second_instance_ends_silently_and_touches_nothing(sample):
     env = {k: v for k, v in os.environ.items() if k.lower() not in ("http_proxy", "https_proxy", "no_proxy")}
     env.setdefault("WINEPREFIX", str(ROOT / "build" / "wineprefix"))
     env["WINEDEBUG"] = "-all"
+    # A run log left by an earlier run would show the awaited line before the first run has begun.
+    sample.run_log.unlink(missing_ok=True)
     first = subprocess.Popen([str(ROOT / "scripts" / "wine-run"), sample.win_program, "-action=healthcheck"],
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
     try:
@@ -141,8 +143,10 @@ def test_a_scheduled_run_within_the_window_is_skipped(sample):
 
 
 def test_a_first_scheduled_run_runs_and_stores_its_time(sample):
-    history = {"5111": {"eventId": 5111, "eventType": "Error", "message": "core missing", "triggeredAt": "2026-01-01T00:00:00Z",
-                        "triggeredBy": "healthcheck", "triggerCount": 3}}
+    # An identifier the health check does not own: its entry must come through the run untouched
+    # (a cleared finding of its own would be reported as an ok event, on standard output).
+    history = {"10001": {"eventId": 10001, "eventType": "Error", "message": "kept", "triggeredAt": "2026-01-01T00:00:00Z",
+                         "triggeredBy": "healthcheck", "triggerCount": 3}}
     write_restore(sample, Value="2", LastExecutionTime="", TimeWindowInHours="6", eventStateHistory=history)
     started = datetime.now(timezone.utc).replace(microsecond=0)
     done = scheduled(sample)
@@ -152,7 +156,7 @@ def test_a_first_scheduled_run_runs_and_stores_its_time(sample):
     assert "Received healthcheckandrestoreviatask action for Korvalis.]" in log
     assert "Last execution time successfully updated to:" in log
     stored = json.loads(sample.restore_file.read_text())
-    assert stored["eventStateHistory"] == history, "the event state is kept unchanged"
+    assert stored["eventStateHistory"]["10001"] == history["10001"], "the event state is kept"
     assert datetime.strptime(stored["LastExecutionTime"], "%Y-%m-%dT%H:%M:%SZ").replace(tzinfo=timezone.utc) >= started
     assert stored["TimeWindowInHours"] == "6"
 
@@ -165,6 +169,11 @@ def test_a_zero_window_warns_and_uses_six_hours(sample):
     log = sample.run_log.read_text()
     assert " Warning: Invalid TimeWindowInHours, using default 6 hours]" in log
     assert "Skipping execution: Less than 6 hours have passed" in log
+
+
+def beyond_catalogue(history):
+    """The recorded events whose identifiers are not the health check's own (5001 to 5142)."""
+    return {k: v for k, v in history.items() if not 5001 <= int(k) <= 5142}
 
 
 def test_a_run_killed_while_it_stores_the_time_leaves_a_parsable_restore_file(sample):
@@ -188,7 +197,7 @@ def test_a_run_killed_while_it_stores_the_time_leaves_a_parsable_restore_file(sa
         env.setdefault("WINEPREFIX", str(ROOT / "build" / "wineprefix"))
         env["WINEDEBUG"] = "-all"
         outcomes = []
-        for fraction in (0.3, 0.5, 0.6, 0.7, 0.8, 0.85, 0.9, 0.95, 1.0):
+        for fraction in (0.3, 0.5, 0.6, 0.7, 0.8, 0.85, 0.9, 0.95, 1.0, 1.5):
             write_restore(sample, **original)
             run = subprocess.Popen([str(ROOT / "scripts" / "wine-run"), sample.win_program,
                                     "-action=healthcheckandrestoreviatask", "-display=no"],
@@ -196,15 +205,22 @@ def test_a_run_killed_while_it_stores_the_time_leaves_a_parsable_restore_file(sa
             time.sleep(whole * fraction)
             run.send_signal(signal.SIGKILL)
             run.wait(timeout=60)
-            stored = json.loads(sample.restore_file.read_text())  # parses: the old file or the new one
-            assert stored["eventStateHistory"] == history
-            if stored["LastExecutionTime"] == "":
-                assert stored == original
+            stored = json.loads(sample.restore_file.read_text())  # parses: a whole file, old or new
+            # The health check of the run records its own findings (catalogue identifiers) and
+            # saves the event state before the time is stored; every other entry comes through
+            # each rewrite untouched.
+            assert beyond_catalogue(stored["eventStateHistory"]) == beyond_catalogue(history)
+            if stored == original:
                 outcomes.append("old")
+            elif stored["LastExecutionTime"] == "":
+                assert {k: v for k, v in stored.items() if k != "eventStateHistory"} == \
+                    {k: v for k, v in original.items() if k != "eventStateHistory"}
+                outcomes.append("events saved")
             else:
                 datetime.strptime(stored["LastExecutionTime"], "%Y-%m-%dT%H:%M:%SZ")
                 assert stored["TimeWindowInHours"] == "6"
                 outcomes.append("new")
         print("cut outcomes:", outcomes)
+        assert outcomes[-1] == "new", "a run left to its end stores the time"
     finally:
         config.write_text(saved_config)
