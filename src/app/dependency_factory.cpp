@@ -1,12 +1,15 @@
 #include "app/dependency_factory.h"
 
 #include "dal/config/config_dal.h"
+#include "dal/healthcheckandrestore/health_check_and_restore_dal.h"
 #include "services/autoupdatecleanup/auto_update_cleanup.h"
 #include "services/backup/backup.h"
 #include "services/communication/communication.h"
 #include "services/config/config_service.h"
 #include "services/healthcheck/health_check.h"
+#include "services/healthcheckandrestore/health_check_and_restore.h"
 #include "services/processcontrolmanager/process_control_manager.h"
+#include "services/restore/restore_impl.h"
 #include "services/servicecontrolmanager/service_control_manager.h"
 #include "services/serviceoperations/service_operations.h"
 #include "services/userinput/user_input.h"
@@ -41,7 +44,9 @@ std::unique_ptr<model::ProcessControlManagerService> watchdogDepFactories::GetPr
 }
 std::unique_ptr<model::ReplaceOperationsService> watchdogDepFactories::GetReplaceOperationsService() { return nullptr; }
 std::unique_ptr<model::RestoreOperationService> watchdogDepFactories::GetRestoreOperationService() { return nullptr; }
-std::unique_ptr<model::RestoreService> watchdogDepFactories::GetRestoreService() { return nullptr; }
+std::unique_ptr<model::RestoreService> watchdogDepFactories::GetRestoreService() {
+  return services::restore::GetRestoreService(*this);
+}
 std::unique_ptr<model::ServiceControlManagerService> watchdogDepFactories::GetServiceControlManagerService() {
   return services::servicecontrolmanager::GetServiceControlManagerService(*this);
 }
@@ -50,11 +55,11 @@ std::unique_ptr<model::ServiceOperationsService> watchdogDepFactories::GetServic
 }
 std::unique_ptr<model::TaskSchedulerService> watchdogDepFactories::GetTaskSchedulerService() { return nullptr; }
 std::unique_ptr<model::WatchdogHealthCheckAndRestoreDal> watchdogDepFactories::GetWatchdogHealthCheckAndRestoreDal() {
-  return nullptr;
+  return dal::healthcheckandrestore::GetWatchdogHealthCheckAndRestoreDal(*this);
 }
 std::unique_ptr<model::WatchdogHealthCheckAndRestoreService>
 watchdogDepFactories::GetWatchdogHealthCheckAndRestoreService() {
-  return nullptr;
+  return services::healthcheckandrestore::GetWatchdogHealthCheckAndRestoreService(*this);
 }
 
 }  // namespace wd::app

@@ -101,12 +101,7 @@ std::optional<model::HealthResult> HealthCheck(model::WatchdogServiceDependencie
 
 void Restore(model::WatchdogServiceDependencies& factory, model::WatchdogExecutionContext& ctx,
              const model::ComponentMap& components) {
-  auto service = factory.GetRestoreService();
-  if (!service) {
-    ReportMissing(ctx, "Restore");
-    return;
-  }
-  (void)service->Perform(ctx.TransactionID, components, ctx);
+  (void)factory.GetRestoreService()->Perform(ctx.TransactionID, components, ctx);
 }
 
 void Dispatch(model::WatchdogServiceDependencies& factory, model::WatchdogExecutionContext& ctx) {
@@ -153,11 +148,7 @@ void Dispatch(model::WatchdogServiceDependencies& factory, model::WatchdogExecut
     SetFinal(ctx, "Autoupdatecleanup action of Korvalis completed.");
   } else if (action == "healthcheckandrestore") {
     announce("Received healthcheckandrestore action for Korvalis.");
-    if (auto flow = factory.GetWatchdogHealthCheckAndRestoreService()) {
-      (void)flow->Process(ctx);
-    } else {
-      ReportMissing(ctx, "Healthcheckandrestore");
-    }
+    (void)factory.GetWatchdogHealthCheckAndRestoreService()->Process(ctx);
     LogAndDisplay(Timestamp(), "Healthcheckandrestore action of Korvalis completed.");
   } else if (action == "healthcheckandrestoreviatask") {
     announce("Received healthcheckandrestoreviatask action for Korvalis.");

@@ -408,6 +408,20 @@ struct GlobalManifest {
   }
 };
 
+/// The second manifest layout: packages keyed by a package key, and configuration profiles that
+/// the watchdog never looks into.
+struct EndpointManifest {
+  std::string Version, ManifestVersion;
+  std::map<std::string, Package> Packages;
+  std::map<std::string, json::Any> Profiles;
+  static constexpr auto JsonFields() {
+    return std::tuple{F("version", &EndpointManifest::Version, kOmitEmpty),
+                      F("manifestVersion", &EndpointManifest::ManifestVersion, kOmitEmpty),
+                      F("packages", &EndpointManifest::Packages, kOmitEmpty),
+                      F("profiles", &EndpointManifest::Profiles, kOmitEmpty)};
+  }
+};
+
 /// The static core configuration with every built-in default.
 CoreStaticConfig NewCoreStaticConfig();
 /// The plugin table with every built-in default (thirteen plugins, all active).

@@ -5,6 +5,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+
+#include "common/base/paths.h"
 
 namespace wd::fakes {
 namespace {
@@ -269,7 +272,15 @@ Result<platform::HttpResponse> FakeHttp::RoundTrip(const platform::HttpRequest& 
     return Fail("dial tcp: connectex: No connection could be made because the target machine actively refused it.",
                 12029);
   }
-  return handler(request);
+  auto response = handler(request);
+  // A response meant for a file goes there, as the real client streams it.
+  if (response && !opts.bodyFile.empty()) {
+    std::ofstream file(NativePath(opts.bodyFile), std::ios::binary | std::ios::trunc);
+    if (!file) return Fail("create " + opts.bodyFile + ": The system cannot find the path specified.", 3);
+    file << response->body;
+    response->body.clear();
+  }
+  return response;
 }
 
 // ---- random

@@ -4,6 +4,7 @@
 
 #include "model/agent_config.h"
 #include "platform/platform.h"
+#include "services/restore/agent_control.h"
 #include "services/restore/update_state.h"
 #include "utils/processes.h"
 #include "utils/run.h"
@@ -28,16 +29,7 @@ void AutoUpdateCleanUpImpl::Autoupdatecleanup(model::WatchdogExecutionContext& c
     ctx.SelfhealStatus.LastActionStatusError.push_back(text);
     return;
   }
-  (void)Dep.GetServiceOperationsService()->StopServices(restore::kAgentServices);
-  clock.Sleep(2s);
-  utils::StopKorvalisManagerService();
-  clock.Sleep(2s);
-  utils::StopKorvalisService();
-  clock.Sleep(2s);
-  utils::StopServiceByCMD("KorvalisManager");
-  clock.Sleep(2s);
-  utils::StopServiceByCMD("Korvalis");
-  clock.Sleep(2s);
+  restore::StopAgent(Dep);
   utils::KillProcessByName("tarvex-agent-core.exe");
   utils::KillProcessByName("tarvex-agent-manager.exe");
 
@@ -52,13 +44,7 @@ void AutoUpdateCleanUpImpl::Autoupdatecleanup(model::WatchdogExecutionContext& c
   restore::RemoveUpdateStateFile("Removing Version status file ", restore::VersionStatusFile(), 2s);
   clock.Sleep(2s);
 
-  (void)Dep.GetServiceOperationsService()->StartServices(restore::kAgentServices);
-  clock.Sleep(2s);
-  (void)Dep.GetServiceOperationsService()->StartServices(restore::kAgentServices);
-  clock.Sleep(2s);
-  utils::StartServiceByCMD("KorvalisManager");
-  clock.Sleep(2s);
-  utils::StartServiceByCMD("Korvalis");
+  restore::StartAgent(Dep);
   ctx.SelfhealStatus.LastActionStatus.push_back("Services restart completed after autoupdatecleanup.");
 }
 

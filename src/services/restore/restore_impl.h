@@ -1,5 +1,5 @@
-// The restore service's implementation. The restore orchestration (its Perform) comes later; until
-// then the class offers the backup-based restore and does not yet derive from RestoreService.
+// The restore service's implementation: the orchestration (Perform), the package restore of one
+// component and, beneath it, the backup-based restore.
 #pragma once
 
 #include <memory>
@@ -9,12 +9,23 @@
 #include "common/runtime/logger/logger.h"
 #include "model/dependencies.h"
 #include "model/execution_context.h"
+#include "model/services.h"
 
 namespace wd::services::restore {
 
-class RestoreImpl {
+class RestoreImpl final : public model::RestoreService {
  public:
   explicit RestoreImpl(model::WatchdogServiceDependencies& dep) : Logger(logger::Get()), Dep(dep) {}
+
+  /// Stops the agent, restores every component the map flags (package, else backup), installs a
+  /// missing service, resets the auto-update state, starts the agent, re-checks every triggered
+  /// event and reports it resolved or not, and saves the marks. Never fails: every failure is
+  /// logged and written to the status record.
+  Status Perform(std::string_view transactionID, const model::ComponentMap& components,
+                 model::WatchdogExecutionContext& ctx) override;
+  /// The component's files from its release package, falling back to the backup at any failure;
+  /// the result is the package path's success or the backup-based restore's result.
+  Status PerformRestore(std::string_view transactionID, std::string_view component, model::WatchdogExecutionContext& ctx);
 
   /// Copies the component's saved files (the backup root's folder or file named by the component
   /// key, "plugin\asset" included) back under the Korvalis directory. Fails, recording the failure,
@@ -34,5 +45,7 @@ class RestoreImpl {
   std::shared_ptr<logger::Log> Logger;
   model::WatchdogServiceDependencies& Dep;
 };
+
+std::unique_ptr<model::RestoreService> GetRestoreService(model::WatchdogServiceDependencies& dep);
 
 }  // namespace wd::services::restore

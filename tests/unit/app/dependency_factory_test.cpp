@@ -32,6 +32,9 @@ TEST(DependencyFactory, EveryGetterReturnsANewObject) {
   ExpectDistinct([&] { return f.GetAutoUpdateCleanUpService(); }, "AutoUpdateCleanUpService");
   ExpectDistinct([&] { return f.GetBackupService(); }, "BackupService");
   ExpectDistinct([&] { return f.GetCommunicationService(); }, "CommunicationService");
+  ExpectDistinct([&] { return f.GetRestoreService(); }, "RestoreService");
+  ExpectDistinct([&] { return f.GetWatchdogHealthCheckAndRestoreDal(); }, "WatchdogHealthCheckAndRestoreDal");
+  ExpectDistinct([&] { return f.GetWatchdogHealthCheckAndRestoreService(); }, "WatchdogHealthCheckAndRestoreService");
   EXPECT_EQ(&f.GetServiceInit(), &f.GetServiceInit()) << "the one process-wide service-init record";
 }
 

@@ -80,6 +80,9 @@ class Client {
   /// Sends the request (redirects followed by the policy). A transport failure reads as Go's
   /// client writes it: `Get "url": <what happened>`.
   Result<platform::HttpResponse> Do(const platform::HttpRequest& request) const;
+  /// The same, with the body streamed into the file at `bodyFile` (created or emptied when the
+  /// answer arrives) instead of memory, so a large download never has to fit in memory.
+  Result<platform::HttpResponse> DoToFile(const platform::HttpRequest& request, std::string_view bodyFile) const;
   void SetCheckRedirect(platform::RedirectPolicy policy) { redirect_ = std::move(policy); }
   bool Traced() const { return recorder_ != nullptr; }
   const platform::HttpOptions& Options() const { return options_; }

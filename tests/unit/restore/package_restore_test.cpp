@@ -1,0 +1,374 @@
+// The package restore on real temporary folders with a faked HTTP peer: the manifest in both
+// layouts, the archive in tmp or downloaded, the checksums it must meet, what extraction writes
+// and where, and the fallback to the backup at each failure.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/dependency_factory.h"
+#include "common/checksum/checksum.h"
+#include "services/restore/package_restore.h"
+#include "services/restore/restore_impl.h"
+#include "unit/app/installation_fixture.h"
+#include "unit/zip/zip_writer.h"
+#include "utils/run.h"
+
+namespace wd::services::restore {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using zip::testing::BuildZip;
+using zip::testing::FileSpec;
+
+constexpr const char* kTid = "5d2a9c7e-1f4b-4e3a-8c6d-9b0e2f4a6c81";
+constexpr const char* kURL = "https://packages.example.invalid/r/4.2/tarvex-agent-core-4.2.zip";
+
+std::string Digest(const checksum::Type& type, const std::string& bytes) {
+  std::istringstream in(bytes);
+  return *checksum::ServiceFor(type)->Calculate(in);
+}
+
+/// The core package as the agent's release builds it: everything under one inner folder.
+std::string CorePackage(std::string exe = "MZ new core") {
+  return BuildZip({FileSpec("tarvex-agent-core-4.2/", ""), FileSpec("tarvex-agent-core-4.2/tarvex-agent-core.exe", exe),
+                   FileSpec("tarvex-agent-core-4.2/lib/helper.dll", "helper")});
+}
+
+class PackageRestoreTest : public testing::InstallationTest {
+ protected:
+  void SetUp() override {
+    InstallationTest::SetUp();
+    utils::Run().korvalisDirectory = dir_;
+    ctx_ = model::NewWatchdogExecutionContext(kTid);
+    Write("agentcore\\tarvex-agent-core.exe", "MZ old core");
+  }
+  void Put(std::string_view relative, std::string_view content) const {
+    const fs::path native = NativePath(Path(relative));
+    fs::create_directories(native.parent_path());
+    std::ofstream(native, std::ios::binary) << content;
+  }
+  /// A first-layout manifest with the core package (and its checksums, given as JSON).
+  void Manifest(std::string_view folder, std::string_view checksums = "", std::string_view url = kURL) {
+    Put(std::string(folder) + "\\agent_packages.json",
+        std::string(R"({"version": "1", "packages": [{"name": "tarvex-agent-manager-4.2", "sourceUrl": "x"},)") +
+            R"({"name": "Tarvex-Agent-Core-4.2", "sourceUrl": ")" + std::string(url) + "\"" +
+            (checksums.empty() ? "" : ", \"checksum\": " + std::string(checksums)) + "}]}");
+  }
+  /// The server answers the package URL with these bytes (anything else: 404).
+  void Serve(std::string bytes, int status = 200) {
+    platform_.http.handler = [bytes = std::move(bytes), status](const platform::HttpRequest& r)
+        -> Result<platform::HttpResponse> {
+      platform::HttpResponse response;
+      response.status = r.url == kURL ? status : 404;
+      response.reason = response.status == 200 ? "OK" : response.status == 404 ? "Not Found" : "Partial Content";
+      response.body = r.url == kURL ? bytes : "";
+      return response;
+    };
+  }
+  Status Restore(std::string_view component = "agentcore") {
+    RestoreImpl restore(factory_);
+    return restore.PerformRestore(kTid, component, *ctx_);
+  }
+  const std::vector<std::string>& Done() const { return ctx_->SelfhealStatus.LastActionStatus; }
+  const std::vector<std::string>& Errors() const { return ctx_->SelfhealStatus.LastActionStatusError; }
+
+  app::watchdogDepFactories factory_;
+  std::unique_ptr<model::WatchdogExecutionContext> ctx_;
+};
+
+// ---- manifest
+
+TEST_F(PackageRestoreTest, TheManifestInTmpComesFirst) {
+  Manifest("config");
+  EXPECT_EQ(findAgentPackagesJSON().value(), Path("config\\agent_packages.json"));
+  Manifest("tmp");
+  EXPECT_EQ(findAgentPackagesJSON().value(), Path("tmp\\agent_packages.json"));
+  fs::remove_all(NativePath(Path("tmp")));
+  fs::remove_all(NativePath(Path("config")));
+  EXPECT_EQ(findAgentPackagesJSON().error().Message(), "agent_packages.json not found in tmp or config folders");
+}
+
+struct LookupCase {
+  const char* name;
+  const char* manifest;
+  const char* component;
+  const char* url;    ///< expected source URL, or empty for a failure
+  const char* error;  ///< part of the failure's text
+};
+
+class ManifestLookupTest : public PackageRestoreTest, public ::testing::WithParamInterface<LookupCase> {};
+
+TEST_P(ManifestLookupTest, FindsThePackageOfTheComponent) {
+  const LookupCase& c = GetParam();
+  Put("config\\agent_packages.json", c.manifest);
+  auto found = getSourceURLFromManifest(Path("config\\agent_packages.json"), c.component);
+  if (*c.url != '\0') {
+    ASSERT_TRUE(found) << found.error().Message();
+    EXPECT_EQ(found->SourceURL, c.url);
+  } else {
+    ASSERT_FALSE(found);
+    EXPECT_THAT(found.error().Message(), HasSubstr(c.error));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ManifestLookupTest,
+    ::testing::Values(
+        LookupCase{"FirstLayoutFirstMatchInListOrder",
+                   R"({"packages": [{"name": "x-CORE-1", "sourceUrl": "u1"}, {"name": "y-core-2", "sourceUrl": "u2"}]})",
+                   "agentcore", "u1", ""},
+        LookupCase{"PluginKeyWithBackslash",
+                   R"({"packages": [{"name": "tarvex-asset-plugin", "sourceUrl": "a"}]})", "plugin\\asset", "a", ""},
+        LookupCase{"SecondLayoutMatchesByKey",
+                   R"({"packages": {"tarvex-version-plugin": {"name": "vp", "sourceUrl": "v"}}, "profiles": {"p": {}}})",
+                   "plugin\\version", "v", ""},
+        LookupCase{"NoPatternForConfig", R"({"packages": [{"name": "config", "sourceUrl": "c"}]})", "config", "",
+                   "no pattern defined for component: config"},
+        LookupCase{"NoMatchInFirstLayout", R"({"packages": [{"name": "tarvex-asset-plugin", "sourceUrl": "a"}]})",
+                   "agentmanager", "", "package with pattern -agent-manager not found in V1 manifest"},
+        LookupCase{"EmptyListIsNotASecondLayout", R"({"packages": []})", "agentcore", "",
+                   "failed to read manifest file"},
+        LookupCase{"NoPackagesAtAll", R"({"version": "2"})", "agentcore", "",
+                   "package with pattern -core not found in V2 manifest"},
+        LookupCase{"NotJSON", "<packages/>", "agentcore", "", "failed to read manifest file"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// ---- the archive's name and the tmp folder
+
+TEST_F(PackageRestoreTest, ArchiveNamesComeFromTheURLOrThePackage) {
+  EXPECT_EQ(ArchiveNameFromURL("https://h/p/core.zip?sig=a%2Fb&t=1"), "core.zip?sig=a%2Fb&t=1");
+  EXPECT_EQ(ArchiveNameFromURL("https://h/p/"), "");
+  EXPECT_EQ(ArchiveNameFromURL("core.zip"), "core.zip");
+
+  Put("tmp\\pkg.zip", "z");
+  EXPECT_EQ(checkZipInTmp("https://h/p/", "pkg"), Path("tmp\\pkg.zip"));
+  EXPECT_EQ(checkZipInTmp("https://h/p/other.zip", "pkg"), Path("tmp\\pkg.zip"));
+  Put("tmp\\other.zip", "z");
+  EXPECT_EQ(checkZipInTmp("https://h/p/other.zip", "pkg"), Path("tmp\\other.zip"));
+  EXPECT_EQ(checkZipInTmp("https://h/p/nothing.zip", "none"), std::nullopt);
+  // A name that would climb out of tmp is never looked for.
+  Put("secret.zip", "z");
+  EXPECT_EQ(checkZipInTmp("https://h/..\\secret.zip", "none"), std::nullopt);
+}
+
+// ---- checksums
+
+TEST_F(PackageRestoreTest, AnArchiveMustMeetEveryChecksumItsPackageLists) {
+  const std::string bytes = CorePackage();
+  Put("tmp\\a.zip", bytes);
+  const std::string md5 = Digest(checksum::MD5(), bytes), sha1 = Digest(checksum::SHA1(), bytes),
+                    sha256 = Digest(checksum::SHA256(), bytes);
+  struct Case {
+    std::vector<model::Checksum> sums;
+    bool ok;
+  };
+  std::string upper = sha256;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const Case cases[] = {
+      {{}, true},
+      {{{"MD5", md5}, {"sha1", sha1}, {"SHA256", upper}}, true},
+      {{{"MD5", md5}, {"SHA256", std::string(64, '0')}}, false},
+      {{{"CRC32", "1234abcd"}}, false},  // unknown: never a pass
+      {{{"MD5", ""}}, false},
+      {{{"", md5}}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(VerifyPackage(Path("tmp\\a.zip"), c.sums).has_value(), c.ok)
+        << (c.sums.empty() ? "none" : c.sums.back().Type + " " + c.sums.back().Value);
+  }
+  EXPECT_FALSE(VerifyPackage(Path("tmp\\missing.zip"), {{"MD5", md5}}));
+}
+
+// ---- the whole component
+
+TEST_F(PackageRestoreTest, DownloadsVerifiesExtractsAndKeepsTheArchive) {
+  const std::string bytes = CorePackage();
+  Manifest("config", R"([{"type": "MD5", "value": ")" + Digest(checksum::MD5(), bytes) + "\"}]");
+  Serve(bytes);
+  ASSERT_TRUE(Restore()) << ::testing::PrintToString(Done()) << ::testing::PrintToString(Errors());
+
+  EXPECT_EQ(Read("agentcore\\tarvex-agent-core.exe"), "MZ new core");
+  EXPECT_EQ(Read("agentcore\\lib\\helper.dll"), "helper");
+  EXPECT_EQ(Read("tmp\\tarvex-agent-core-4.2.zip"), bytes);
+  EXPECT_FALSE(Has("tmp\\tarvex-agent-core-4.2.zip.part"));
+  EXPECT_FALSE(Has("tmp\\extract_agentcore"));
+  ASSERT_EQ(platform_.http.requests.size(), 1u);
+  EXPECT_EQ(platform_.http.requests[0].method, "GET");
+  EXPECT_EQ(platform_.http.options[0].timeout, std::chrono::minutes(30));
+  EXPECT_TRUE(platform_.http.options[0].validateCertificate);
+  EXPECT_THAT(Done(), Contains("Downloading package from: " + std::string(kURL)));
+  EXPECT_THAT(Done(), Contains("Successfully extracted package to " + Path("agentcore")));
+  EXPECT_THAT(Done(), Contains("Restoration completed successfully using agent_packages.json approach"));
+  EXPECT_THAT(Errors(), IsEmpty());
+
+  // The next restore reuses the archive without asking the server.
+  Write("agentcore\\tarvex-agent-core.exe", "broken");
+  ASSERT_TRUE(Restore()) << ::testing::PrintToString(Done()) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(platform_.http.requests.size(), 1u);
+  EXPECT_EQ(Read("agentcore\\tarvex-agent-core.exe"), "MZ new core");
+  EXPECT_THAT(Done(), Contains("Using existing zip file from tmp"));
+}
+
+TEST_F(PackageRestoreTest, AnArchiveInTmpThatFailsItsChecksumIsFetchedAgain) {
+  const std::string bytes = CorePackage();
+  Manifest("config", R"([{"type": "SHA256", "value": ")" + Digest(checksum::SHA256(), bytes) + "\"}]");
+  // A cut download of an earlier run, under the final name.
+  Put("tmp\\tarvex-agent-core-4.2.zip", bytes.substr(0, bytes.size() / 2));
+  Serve(bytes);
+  ASSERT_TRUE(Restore()) << ::testing::PrintToString(Done()) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(platform_.http.requests.size(), 1u);
+  EXPECT_EQ(Read("agentcore\\tarvex-agent-core.exe"), "MZ new core");
+  EXPECT_EQ(Read("tmp\\tarvex-agent-core-4.2.zip"), bytes);
+  EXPECT_THAT(Errors(), Contains(HasSubstr("Zip file in tmp rejected: checksum mismatch for ")));
+}
+
+TEST_F(PackageRestoreTest, ADownloadThatFailsItsChecksumIsNeitherKeptNorExtracted) {
+  Manifest("config", R"([{"type": "MD5", "value": "00000000000000000000000000000000"}])");
+  Serve(CorePackage("MZ forged"));
+  Put("plugin\\watchdog\\backup\\agentcore\\tarvex-agent-core.exe", "MZ saved core");
+  ASSERT_TRUE(Restore()) << ::testing::PrintToString(Done()) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(Read("agentcore\\tarvex-agent-core.exe"), "MZ saved core");  // from the backup
+  EXPECT_FALSE(Has("tmp\\tarvex-agent-core-4.2.zip"));
+  EXPECT_FALSE(Has("tmp\\tarvex-agent-core-4.2.zip.part"));
+  EXPECT_THAT(Errors(), Contains(HasSubstr("Download failed: checksum mismatch for ")));
+}
+
+struct FallbackCase {
+  const char* name;
+  int status;            ///< the server's answer; 0: unreachable
+  const char* manifest;  ///< "" none, else the source URL to list
+  const char* error;     ///< what the status record says, in part
+};
+
+class FallbackTest : public PackageRestoreTest, public ::testing::WithParamInterface<FallbackCase> {};
+
+TEST_P(FallbackTest, EveryFailureOfThePackagePathEndsInTheBackup) {
+  const FallbackCase& c = GetParam();
+  if (*c.manifest != '\0') Manifest("tmp", "", c.manifest);
+  if (c.status != 0) Serve(CorePackage(), c.status);
+  const bool garbageInTmp = std::string_view(c.manifest).ends_with("broken.zip");
+  if (garbageInTmp) Put("tmp\\broken.zip", "not an archive");
+  Put("plugin\\watchdog\\backup\\agentcore\\tarvex-agent-core.exe", "MZ saved core");
+  ASSERT_TRUE(Restore()) << ::testing::PrintToString(Done()) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(Read("agentcore\\tarvex-agent-core.exe"), "MZ saved core");
+  const auto& all = *c.error == '\0' ? Done() : Errors();
+  EXPECT_THAT(all, Contains(HasSubstr(*c.error == '\0' ? "agent_packages.json not found" : c.error)));
+  EXPECT_THAT(Done(), Not(Contains("Restoration completed successfully using agent_packages.json approach")));
+  EXPECT_FALSE(Has("tmp\\tarvex-agent-core-4.2.zip"));  // nothing new under an archive's name
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(NativePath(Path("tmp")), ec)) {
+    EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Package, FallbackTest,
+    ::testing::Values(FallbackCase{"NoManifest", 200, "", ""},
+                      FallbackCase{"ServerDown", 0, kURL, "Download failed: failed to download file from "},
+                      FallbackCase{"NotFound", 404, kURL, "download failed with status: 404 Not Found"},
+                      FallbackCase{"PartialContentIsNotOK", 206, kURL, "download failed with status: 206"},
+                      FallbackCase{"URLEndsInASlash", 200, "https://packages.example.invalid/r/",
+                                   "Download failed: failed to create destination file: "},
+                      FallbackCase{"NotAnArchive", 200, "https://packages.example.invalid/r/broken.zip",
+                                   "Extraction failed: failed to open zip file: "}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(PackageRestoreTest, ARedirectIsFollowedToThePackage) {
+  Manifest("tmp", "", "https://cdn.example.invalid/latest/core.zip");
+  const std::string bytes = CorePackage();
+  platform_.http.handler = [&](const platform::HttpRequest& r) -> Result<platform::HttpResponse> {
+    platform::HttpResponse response;
+    if (r.url == "https://cdn.example.invalid/latest/core.zip") {
+      response.status = 302;
+      response.headers.push_back({"Location", kURL});
+      return response;
+    }
+    response.status = 200;
+    response.body = bytes;
+    return response;
+  };
+  ASSERT_TRUE(Restore()) << ::testing::PrintToString(Done()) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(Read("tmp\\core.zip"), bytes);
+  EXPECT_EQ(Read("agentcore\\tarvex-agent-core.exe"), "MZ new core");
+}
+
+// ---- extraction
+
+TEST_F(PackageRestoreTest, OnlyTheFirstInnerFolderIsCopiedAndClimbingEntriesGoNowhere) {
+  Put("tmp\\pkg.zip", BuildZip({FileSpec("b-second/tarvex-agent-core.exe", "second"),
+                                FileSpec("a-first/tarvex-agent-core.exe", "first"), FileSpec("top.txt", "top"),
+                                FileSpec("a-first/../../../escaped.txt", "escaped"),
+                                FileSpec("a-first/sub/deep.txt", "deep")}));
+  ASSERT_TRUE(extractZipToPluginFolder(Path("tmp\\pkg.zip"), "agentcore", *ctx_));
+  EXPECT_EQ(Read("agentcore\\tarvex-agent-core.exe"), "first");
+  EXPECT_EQ(Read("agentcore\\sub\\deep.txt"), "deep");
+  EXPECT_FALSE(Has("agentcore\\top.txt"));
+  EXPECT_FALSE(Has("agentcore\\b-second"));
+  EXPECT_FALSE(fs::exists(root_ / "escaped.txt"));
+  EXPECT_FALSE(fs::exists(dirPath_ / "escaped.txt"));
+  EXPECT_FALSE(Has("tmp\\escaped.txt"));
+  EXPECT_THAT(Errors(), Contains(HasSubstr("Failed to extract file a-first/../../../escaped.txt: ")));
+}
+
+TEST_F(PackageRestoreTest, AnArchiveWithoutAFolderIsCopiedAsItIs) {
+  Put("tmp\\pkg.zip", BuildZip({FileSpec("tarvex-asset-plugin.exe", "asset"), FileSpec("asset_agent_plugin_cfg.json", "{}")}));
+  ASSERT_TRUE(extractZipToPluginFolder(Path("tmp\\pkg.zip"), "plugin\\asset", *ctx_));
+  EXPECT_EQ(Read("plugin\\asset\\tarvex-asset-plugin.exe"), "asset");
+  EXPECT_EQ(Read("plugin\\asset\\asset_agent_plugin_cfg.json"), "{}");
+  EXPECT_FALSE(extractZipToPluginFolder(Path("tmp\\pkg.zip"), "config", *ctx_));
+}
+
+TEST_F(PackageRestoreTest, AnArchiveThatClaimsTooMuchIsRefused) {
+  Put("tmp\\pkg.zip",
+      BuildZip({FileSpec("inner/a.bin", "a").ClaimUncompressedSize(kMaxExtractedBytes / 2 + 1),
+                FileSpec("inner/b.bin", "b").ClaimUncompressedSize(kMaxExtractedBytes / 2 + 1)}));
+  auto done = extractZipToPluginFolder(Path("tmp\\pkg.zip"), "agentcore", *ctx_);
+  ASSERT_FALSE(done);
+  EXPECT_THAT(done.error().Message(), HasSubstr("failed to open zip file: "));
+  EXPECT_FALSE(Has("agentcore\\a.bin"));
+  EXPECT_EQ(Read("agentcore\\tarvex-agent-core.exe"), "MZ old core");
+}
+
+TEST_F(PackageRestoreTest, LinksInTheDestinationAreReplacedNotWrittenThrough) {
+#if defined(_WIN32)
+  // Wine creates no reparse points (mklink makes nothing, and a Linux link is seen through as a
+  // plain folder), so the rule is shown on the host build with real symbolic links.
+  GTEST_SKIP() << "no links can be made under Wine";
+#else
+  const fs::path outside = root_ / "outside";
+  fs::create_directories(outside / "folder");
+  std::ofstream(outside / "victim.exe") << "victim";
+  fs::create_directory_symlink(outside / "folder", dirPath_ / "agentcore" / "lib");
+  fs::remove(dirPath_ / "agentcore" / "tarvex-agent-core.exe");
+  fs::create_symlink(outside / "victim.exe", dirPath_ / "agentcore" / "tarvex-agent-core.exe");
+  Put("tmp\\pkg.zip", CorePackage());
+
+  ASSERT_TRUE(extractZipToPluginFolder(Path("tmp\\pkg.zip"), "agentcore", *ctx_));
+  EXPECT_FALSE(fs::is_symlink(dirPath_ / "agentcore" / "lib"));
+  EXPECT_FALSE(fs::is_symlink(dirPath_ / "agentcore" / "tarvex-agent-core.exe"));
+  EXPECT_EQ(Read("agentcore\\tarvex-agent-core.exe"), "MZ new core");
+  EXPECT_EQ(Read("agentcore\\lib\\helper.dll"), "helper");
+  std::ifstream victim(outside / "victim.exe");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "victim");
+  EXPECT_TRUE(fs::is_empty(outside / "folder"));
+
+  // The component folder itself as a link: replaced by a real folder.
+  fs::remove_all(dirPath_ / "agentcore");
+  fs::create_directory_symlink(outside / "folder", dirPath_ / "agentcore");
+  ASSERT_TRUE(extractZipToPluginFolder(Path("tmp\\pkg.zip"), "agentcore", *ctx_));
+  EXPECT_FALSE(fs::is_symlink(dirPath_ / "agentcore"));
+  EXPECT_TRUE(fs::is_empty(outside / "folder"));
+#endif
+}
+
+}  // namespace
+}  // namespace wd::services::restore
