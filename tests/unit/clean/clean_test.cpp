@@ -435,8 +435,7 @@ TEST_F(CleanTest, TheBackupPathReplacesTheFirstProductFolderOnly) {
 
 // A link inside the installation folder is removed as a link; the folder it points to and its
 // files stay. Windows gives junctions and symbolic links; the host build proves the rule with a
-// real symbolic link. Wine cannot make one (CreateSymbolicLinkW fails there), so the Windows build
-// skips this test under Wine.
+// real symbolic link. Wine cannot make or show one, so the Windows build skips this test there.
 TEST_F(CleanTest, DeletingTheInstallationNeverFollowsALink) {
   const auto outside = root_ / "outside";
   std::filesystem::create_directories(outside / "deep");
@@ -445,6 +444,10 @@ TEST_F(CleanTest, DeletingTheInstallationNeverFollowsALink) {
   std::error_code ec;
   std::filesystem::create_directory_symlink(outside, dirPath_ / "plugin" / "linked", ec);
   if (ec) GTEST_SKIP() << "this system cannot make a symbolic link: " << ec.message();
+  // A link the system does not report as one cannot be told from a folder by any program.
+  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(dirPath_ / "plugin" / "linked"))) {
+    GTEST_SKIP() << "this system makes links it does not show as links";
+  }
   std::filesystem::create_symlink(outside / "keep.txt", dirPath_ / "config" / "file-link", ec);
   std::filesystem::create_directories(BackupFolder());
   std::filesystem::create_directory_symlink(outside, BackupFolder() / "linked", ec);

@@ -369,7 +369,7 @@ TEST_F(CommunicationTest, HeartbeatDeleteSucceedsOnlyWithA2xxAnswer) {
       EXPECT_TRUE(result);
     } else {
       ASSERT_FALSE(result);
-      EXPECT_THAT(result.error().Message(), ::testing::HasSubstr(c.error));
+      EXPECT_NE(result.error().Message().find(c.error), std::string::npos) << result.error().Message();
     }
   }
   EXPECT_FALSE(Service()->SendDeleteHeartbeatRequest("", kEndpoint));

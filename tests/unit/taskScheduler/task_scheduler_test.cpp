@@ -140,23 +140,16 @@ TEST_F(TaskSchedulerTest, AnEmptyCreateParameterStopsAfterTheDefinitionIsRegiste
 }
 
 TEST_F(TaskSchedulerTest, CreationFailuresGiveTheirDocumentedErrors) {
+  enum Arrange { kNoInstallation, kNoPipe, kNoInterpreter };
   struct Case {
     const char* name;
-    void (*arrange)(TaskSchedulerTest&);
+    Arrange arrange;
     const char* error;
-    bool started;
   };
   const Case cases[] = {
-      {"no installation",
-       [](TaskSchedulerTest& t) {
-         (void)t.platform_.registry.DeleteKey(utils::kKorvalisServiceKey, platform::RegistryView::kDefault);
-       },
-       "Korvalis directory path is empty", false},
-      {"no pipe", [](TaskSchedulerTest& t) { t.platform_.launcher.pipeError = Error("The pipe could not be made.", 231); },
-       "Korvalis unable to execute command line", false},
-      {"no interpreter",
-       [](TaskSchedulerTest& t) { t.platform_.launcher.commandStartError = Error("The system cannot find the file.", 2); },
-       "Korvalis unable to start command line", false},
+      {"no installation", kNoInstallation, "Korvalis directory path is empty"},
+      {"no pipe", kNoPipe, "Korvalis unable to execute command line"},
+      {"no interpreter", kNoInterpreter, "Korvalis unable to start command line"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,11 +159,21 @@ TEST_F(TaskSchedulerTest, CreationFailuresGiveTheirDocumentedErrors) {
     platform_.launcher.commandStartError.reset();
     platform_.launcher.commandStarted = false;
     platform_.launcher.commandWrites.clear();
-    c.arrange(*this);
+    switch (c.arrange) {
+      case kNoInstallation:
+        (void)platform_.registry.DeleteKey(utils::kKorvalisServiceKey, platform::RegistryView::kDefault);
+        break;
+      case kNoPipe:
+        platform_.launcher.pipeError = Error("The pipe could not be made.", 231);
+        break;
+      case kNoInterpreter:
+        platform_.launcher.commandStartError = Error("The system cannot find the file.", 2);
+        break;
+    }
     auto result = Service().CreateTaskScheduler("tx-1");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().Message(), c.error);
-    EXPECT_EQ(platform_.launcher.commandStarted, c.started);
+    EXPECT_FALSE(platform_.launcher.commandStarted);
     EXPECT_TRUE(platform_.launcher.commandWrites.empty());
     EXPECT_FALSE(Has("plugin\\watchdog\\KorvalisSelf-healUtilityUTF-8.xml"));
   }
@@ -196,7 +199,7 @@ TEST_F(TaskSchedulerTest, DeletionWithoutADeleteParameterStillRemovesTheOldTask)
 }
 
 TEST_F(TaskSchedulerTest, AnOldTaskDeleteThatCannotStartIsReported) {
-  platform_.launcher.startErrors["schtasks"] = Error("file not found", 2);
+  platform_.launcher.startErrors.emplace("schtasks", Error("file not found", 2));
   auto result = Service().DeleteOldTaskScheduler("tx-3");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().Code(), 2);
