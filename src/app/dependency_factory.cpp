@@ -4,6 +4,7 @@
 #include "dal/healthcheckandrestore/health_check_and_restore_dal.h"
 #include "services/autoupdatecleanup/auto_update_cleanup.h"
 #include "services/backup/backup.h"
+#include "services/clean/clean.h"
 #include "services/communication/communication.h"
 #include "services/config/config_service.h"
 #include "services/healthcheck/health_check.h"
@@ -12,6 +13,7 @@
 #include "services/restore/restore_impl.h"
 #include "services/servicecontrolmanager/service_control_manager.h"
 #include "services/serviceoperations/service_operations.h"
+#include "services/taskScheduler/task_scheduler.h"
 #include "services/userinput/user_input.h"
 
 namespace wd::app {
@@ -32,7 +34,9 @@ std::unique_ptr<model::AutoUpdateCleanUpService> watchdogDepFactories::GetAutoUp
 std::unique_ptr<model::BackupService> watchdogDepFactories::GetBackupService() {
   return services::backup::GetBackupService(*this);
 }
-std::unique_ptr<model::CleanService> watchdogDepFactories::GetCleanService() { return nullptr; }
+std::unique_ptr<model::CleanService> watchdogDepFactories::GetCleanService() {
+  return services::clean::GetCleanService(*this);
+}
 std::unique_ptr<model::CommunicationService> watchdogDepFactories::GetCommunicationService() {
   return services::communication::GetCommunicationService(*this);
 }
@@ -53,7 +57,9 @@ std::unique_ptr<model::ServiceControlManagerService> watchdogDepFactories::GetSe
 std::unique_ptr<model::ServiceOperationsService> watchdogDepFactories::GetServiceOperationsService() {
   return services::serviceoperations::GetServiceOperationsService(*this);
 }
-std::unique_ptr<model::TaskSchedulerService> watchdogDepFactories::GetTaskSchedulerService() { return nullptr; }
+std::unique_ptr<model::TaskSchedulerService> watchdogDepFactories::GetTaskSchedulerService() {
+  return services::taskScheduler::GetTaskSchedulerService(*this);
+}
 std::unique_ptr<model::WatchdogHealthCheckAndRestoreDal> watchdogDepFactories::GetWatchdogHealthCheckAndRestoreDal() {
   return dal::healthcheckandrestore::GetWatchdogHealthCheckAndRestoreDal(*this);
 }

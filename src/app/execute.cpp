@@ -119,11 +119,7 @@ void Dispatch(model::WatchdogServiceDependencies& factory, model::WatchdogExecut
     SetFinal(ctx, "Restore action of Korvalis completed.");
   } else if (action == "uninstall") {
     announce("Received uninstall action for Korvalis.");
-    if (auto clean = factory.GetCleanService()) {
-      (void)clean->Clean(ctx);
-    } else {
-      ReportMissing(ctx, "Uninstall");
-    }
+    (void)factory.GetCleanService()->Clean(ctx);
     SetFinal(ctx, "Uninstall action of Korvalis completed.");
   } else if (action == "healthcheck") {
     announce("Received healthcheck action for Korvalis.");
@@ -336,10 +332,6 @@ void ProcessEntry(model::WatchdogServiceDependencies& factory, const std::vector
   if (first == "createselfhealtask" || first == "deleteselfhealtask") {
     auto transactionID = utils::NewUUID();
     auto tasks = factory.GetTaskSchedulerService();
-    if (!tasks) {
-      unable(Error("the self-heal task service is not available in this build"));
-      return;
-    }
     const std::string id = transactionID.value_or("");
     if (first == "createselfhealtask") {
       (void)tasks->CreateTaskScheduler(id);

@@ -56,7 +56,8 @@ class CommunicationService {
   virtual void PostAPIModelToDC(WatchdogExecutionContext& ctx, const std::string& agentServiceURL,
                                 const std::string& endpointID) = 0;
   virtual void SendDatatoELK(RunLog* runLog, const std::string& agentServiceURL, const std::string& endpointID) = 0;
-  virtual void SendDeleteHeartbeatRequest(const std::string& agentServiceURL, const std::string& endpointID) = 0;
+  /// None only when the server answered the heartbeat deletion with a 2xx status; otherwise why not.
+  virtual Status SendDeleteHeartbeatRequest(const std::string& agentServiceURL, const std::string& endpointID) = 0;
 };
 
 class ConfigDal {

@@ -28,6 +28,7 @@ struct RunValues {
   std::string privateEndpointID;
   std::string currentDirectory;
   std::string korvalisDirectory;
+  bool certificateCheckOffLogged = false;  ///< the run log has said that reports skip certificate checks
   std::unique_ptr<model::WatchdogExecutionContext> context;
 };
 

@@ -99,7 +99,7 @@ class SubstituteCommunication final : public model::CommunicationService {
       if (auto text = runLog->ReadAll()) s_.reportedLog = *text;
     }
   }
-  void SendDeleteHeartbeatRequest(const std::string&, const std::string&) override {}
+  Status SendDeleteHeartbeatRequest(const std::string&, const std::string&) override { return Ok(); }
 
  private:
   SubstituteScript& s_;

@@ -271,9 +271,19 @@ CommunicationImpl::CommunicationImpl(model::WatchdogServiceDependencies& dep,
 
 std::unique_ptr<model::CommunicationService> GetCommunicationService(model::WatchdogServiceDependencies& dep) {
   model::CoreStaticConfig config;
+  // A file that does not mention the switch keeps certificate checks on; only an explicit false
+  // turns them off.
+  config.ValidateSSLCertificate = true;
   const std::string path = utils::Run().korvalisDirectory + "\\plugin\\watchdog\\watchdog_agent_plugin_cfg.json";
   if (auto read = dep.GetDeserializerJSON().ReadFile(&config, path); !read || !config.DownloadConfig) {
     config = model::NewCoreStaticConfig();
+  }
+  if (!config.ValidateSSLCertificate) {
+    auto& run = utils::Run();
+    if (!run.certificateCheckOffLogged && run.runLog && run.runLog->IsOpen()) {
+      run.certificateCheckOffLogged = true;
+      RunLogLine("Certificate validation of the server reports is off (ValidateSSLCertificate is false in", path + ")");
+    }
   }
   return std::make_unique<CommunicationImpl>(dep, webclient::NewTLSClientService(NewClientConfig(config)));
 }
@@ -344,20 +354,24 @@ void CommunicationImpl::SendDatatoELK(model::RunLog* runLog, const std::string& 
   RunLogLine("Response from ELK ", response->body, " ", response->status, " ", kNoReadError);
 }
 
-void CommunicationImpl::SendDeleteHeartbeatRequest(const std::string& agentServiceURL, const std::string& endpointID) {
+Status CommunicationImpl::SendDeleteHeartbeatRequest(const std::string& agentServiceURL, const std::string& endpointID) {
   if (agentServiceURL.empty() || endpointID.empty()) {
     RunLogLine("Agent URL or EndpointID is missing, hence cannot send agent uninstall request.");
-    return;
+    return Fail("Agent URL or EndpointID is missing");
   }
   auto request = NewRequest(kHeartbeatDelete, UrlOf(kHeartbeatDelete, agentServiceURL, endpointID), std::string(),
                             std::string());
-  if (!request) return;
+  if (!request) return Fail(request.error());
   auto response = HTTPClient->Do(*request);
   if (!response) {
     RunLogLine("Response from AMS and the error is ", response.error());
-    return;
+    return Fail(response.error());
   }
   RunLogLine("Response from AMS ", response->body, " ", response->status, " ", kNoReadError);
+  if (response->status < 200 || response->status > 299) {
+    return Fail(fmt::Sprintf("the server answered %d %s", response->status, response->reason));
+  }
+  return Ok();
 }
 
 }  // namespace wd::services::communication

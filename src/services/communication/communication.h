@@ -76,8 +76,10 @@ class CommunicationImpl final : public model::CommunicationService {
   /// agent error message to <url>/<endpoint>/agentError. Outcomes as for PostAPIModelToDC; an
   /// empty text sends nothing.
   void SendDatatoELK(model::RunLog* runLog, const std::string& agentServiceURL, const std::string& endpointID) override;
-  /// Sends DELETE <url>/<endpoint>/heartbeat without a body. Outcomes as for PostAPIModelToDC.
-  void SendDeleteHeartbeatRequest(const std::string& agentServiceURL, const std::string& endpointID) override;
+  /// Sends DELETE <url>/<endpoint>/heartbeat without a body. Outcomes are logged as for
+  /// PostAPIModelToDC; the caller also learns whether the server took it: none only for a 2xx
+  /// status, else the missing address, the request or transport error, or the status received.
+  Status SendDeleteHeartbeatRequest(const std::string& agentServiceURL, const std::string& endpointID) override;
 
   std::shared_ptr<logger::Log> Logger;
   model::WatchdogServiceDependencies& Dep;
@@ -86,7 +88,8 @@ class CommunicationImpl final : public model::CommunicationService {
 
 /// A new service with its own client, configured from the watchdog configuration file read as a
 /// static core configuration (the built-in defaults when it cannot be read or has no
-/// `DownloadConfig`).
+/// `DownloadConfig`). Certificates are checked unless the file itself says
+/// "ValidateSSLCertificate": false; when it does, the run log says so once per run.
 std::unique_ptr<model::CommunicationService> GetCommunicationService(model::WatchdogServiceDependencies& dep);
 
 }  // namespace wd::services::communication

@@ -80,7 +80,7 @@ class CommunicationTest : public testing::InstallationTest {
         service->SendDatatoELK(utils::Run().runLog.get(), url, endpoint);
         break;
       case Op::kHeartbeatDelete:
-        service->SendDeleteHeartbeatRequest(url, endpoint);
+        (void)service->SendDeleteHeartbeatRequest(url, endpoint);
         break;
     }
   }
@@ -187,12 +187,16 @@ TEST_F(CommunicationTest, ClientSettingsFollowTheWatchdogConfigurationOrTheDefau
       // Without DownloadConfig the whole record is the defaults, the certificate switch included.
       {"no DownloadConfig", R"({"ValidateSSLCertificate": false, "LogLevel": "DEBUG"})", 30min, 100s, 30s, true},
       {"null DownloadConfig", R"({"DownloadConfig": null})", 30min, 100s, 30s, true},
-      // A file's own DownloadConfig without the switch leaves certificates unchecked; the
+      // A file's own DownloadConfig without the switch keeps certificates checked; the
       // millisecond time-out, the system and explicit proxies are not taken over.
       {"own DownloadConfig",
        R"({"DownloadConfig": {"TimeoutMinute": 7, "TimeoutMillisecond": 1500, "DialTimeoutSecond": 9,
            "TLSHandshakeTimeoutSecond": 4, "UseIEProxy": true,
            "ProxySetting": {"IP": "10.1.2.3", "Port": 3128, "Protocol": "http"}}})",
+       7min, 9s, 4s, true},
+      // Only an explicit false turns the checks off.
+      {"own DownloadConfig, switch off", R"({"ValidateSSLCertificate": false, "DownloadConfig": {"TimeoutMinute": 7, "DialTimeoutSecond": 9,
+           "TLSHandshakeTimeoutSecond": 4}})",
        7min, 9s, 4s, false},
       {"own DownloadConfig and switch",
        R"({"ValidateSSLCertificate": true, "DownloadConfig": {"TimeoutMinute": 2, "DialTimeoutSecond": 3,
@@ -337,6 +341,55 @@ TEST_F(CommunicationTest, HeartbeatDeleteHasNoBodyAndTheUtcTimestamp) {
   }
   EXPECT_EQ(Requests().size(), std::size(cases));
   EXPECT_EQ(RunLogText(), expectedLog);
+}
+
+TEST_F(CommunicationTest, HeartbeatDeleteSucceedsOnlyWithA2xxAnswer) {
+  struct Case {
+    int status;  // 0: no server
+    const char* error;  // nullptr: success
+  };
+  const Case cases[] = {
+      {200, nullptr}, {204, nullptr}, {299, nullptr}, {199, "the server answered 199 Status 199"},
+      {302, "the server answered 302 Status 302"}, {404, "the server answered 404 Status 404"},
+      {500, "the server answered 500 Status 500"}, {0, "connection refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    if (c.status == 0) {
+      platform_.http.handler = [](const HttpRequest&) -> Result<HttpResponse> { return Fail("connection refused"); };
+    } else {
+      platform_.http.handler = [&](const HttpRequest&) -> Result<HttpResponse> {
+        HttpResponse r = Answer(c.status, "");
+        r.reason = "Status " + std::to_string(c.status);
+        return r;
+      };
+    }
+    const Status result = Service()->SendDeleteHeartbeatRequest(kURL, kEndpoint);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(result);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_NE(result.error().Message().find(c.error), std::string::npos) << result.error().Message();
+    }
+  }
+  EXPECT_FALSE(Service()->SendDeleteHeartbeatRequest("", kEndpoint));
+}
+
+TEST_F(CommunicationTest, ReportsWithoutCertificateChecksAreNotedOnceInTheRunLog) {
+  Write(kWatchdogConfig, R"({"ValidateSSLCertificate": false, "DownloadConfig": {"TimeoutMinute": 2}})");
+  AnswerAll(200, "ok");
+  Call(Op::kStatusRecord);
+  Call(Op::kHeartbeatDelete);
+  const std::string log = RunLogText();
+  const std::string note = "Certificate validation of the server reports is off";
+  ASSERT_NE(log.find(note), std::string::npos);
+  EXPECT_EQ(log.find(note), log.rfind(note));
+
+  FreshRunLog();
+  utils::Run().certificateCheckOffLogged = false;
+  Write(kWatchdogConfig, R"({"DownloadConfig": {"TimeoutMinute": 2}})");
+  Call(Op::kStatusRecord);
+  EXPECT_EQ(RunLogText().find(note), std::string::npos);
 }
 
 TEST_F(CommunicationTest, UrlIsTheServiceUrlAsConfiguredAndTheEndpoint) {

@@ -35,7 +35,7 @@ struct Factory : app::watchdogDepFactories {
     }
     void PostAPIModelToDC(model::WatchdogExecutionContext&, const std::string&, const std::string&) override {}
     void SendDatatoELK(model::RunLog*, const std::string&, const std::string&) override {}
-    void SendDeleteHeartbeatRequest(const std::string&, const std::string&) override {}
+    Status SendDeleteHeartbeatRequest(const std::string&, const std::string&) override { return Ok(); }
   };
   struct Backup : model::BackupService {
     Factory& f;

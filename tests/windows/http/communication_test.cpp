@@ -148,7 +148,7 @@ TEST_F(CommunicationWineTest, TheThreeMessagesReachTheAgentService) {
   // As the end of a run and the uninstall do: a new service for each message.
   GetCommunicationService(factory_)->SendDatatoELK(run.runLog.get(), url, kEndpoint);
   GetCommunicationService(factory_)->PostAPIModelToDC(*ctx_, url, kEndpoint);
-  GetCommunicationService(factory_)->SendDeleteHeartbeatRequest(url, kEndpoint);
+  (void)GetCommunicationService(factory_)->SendDeleteHeartbeatRequest(url, kEndpoint);
   const std::string log = RunLogText();
   SCOPED_TRACE(log);
 
@@ -241,7 +241,7 @@ TEST_F(CommunicationWineTest, ServerErrorsAndRefusedConnectionsAreLoggedOnce) {
   const std::string closed = "http://127.0.0.1:" + std::to_string(servers_.closed);
   GetCommunicationService(factory_)->PostAPIModelToDC(*ctx_, Plain("/status/500"), kEndpoint);
   GetCommunicationService(factory_)->PostAPIModelToDC(*ctx_, closed, kEndpoint);
-  GetCommunicationService(factory_)->SendDeleteHeartbeatRequest(closed, kEndpoint);
+  (void)GetCommunicationService(factory_)->SendDeleteHeartbeatRequest(closed, kEndpoint);
   const std::string log = RunLogText();
 
   const std::string refused = ": dial tcp 127.0.0.1:" + std::to_string(servers_.closed) +

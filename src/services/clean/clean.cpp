@@ -1,0 +1,294 @@
+// The uninstall sequence, the registry clean-up and the folder removals.
+#include "services/clean/clean.h"
+
+#include <chrono>
+#include <map>
+#include <optional>
+
+#include "common/base/files.h"
+#include "common/base/paths.h"
+#include "common/base/text.h"
+#include "model/agent_config.h"
+#include "platform/environment.h"
+#include "platform/platform.h"
+#include "platform/remove_tree.h"
+#include "services/restore/update_state.h"
+#include "utils/run.h"
+#include "utils/services.h"
+
+namespace wd::services::clean {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::RegistryView;
+using utils::LogAndDisplay;
+using utils::Timestamp;
+
+constexpr std::string_view kSearchWord = "korvalis";
+constexpr RegistryView kViews[] = {RegistryView::k32, RegistryView::k64};
+constexpr std::string_view kInstallerRoots[] = {kInstallerComponentsRoot, kInstallerDependenciesRoot,
+                                                kInstallerClassesProductsRoot};
+
+const std::map<std::string, std::string, std::less<>> kServiceExecutables{
+    {"KorvalisManager", "tarvex-agent-manager.exe"},
+    {"Korvalis", "tarvex-agent-core.exe"},
+};
+
+void Pause() { platform::Current().clock->Sleep(2s); }
+
+std::string Join(std::string_view key, std::string_view sub) { return std::string(key) + "\\" + std::string(sub); }
+
+bool IsTextValue(std::uint32_t type) {
+  return type == static_cast<std::uint32_t>(platform::RegistryValueType::kString) ||
+         type == static_cast<std::uint32_t>(platform::RegistryValueType::kExpandString);
+}
+
+// Whether a text value of this one key (not below it) holds the word.
+Result<bool> ValuesMention(std::string_view key, std::string_view word, RegistryView view) {
+  platform::Registry& registry = *platform::Current().registry;
+  auto values = registry.ListValues(key, view);
+  if (!values) return Fail(values.error());
+  const std::string lowerWord = ToLowerASCII(word);
+  for (const auto& value : *values) {
+    if (!IsTextValue(value.type)) continue;
+    auto text = registry.ReadString(key, value.name, view);
+    if (text && ToLowerASCII(*text).find(lowerWord) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A bracketed GUID, as the Installer names its product keys: 38 characters with a brace or dash.
+bool LooksLikeGuid(std::string_view name) {
+  return name.size() == 38 && name.find_first_of("{}-") != std::string_view::npos;
+}
+
+}  // namespace
+
+const char* const kAgentSuiteProcesses =
+    "tarvex-agent-core.exe,tarvex-agent-manager.exe,tarvex-installation-manager.exe,tarvex-asset-plugin.exe,"
+    "tarvex-communicator-tray.exe,tarvex-communicator-plugin.exe,tarvex-eventlog-plugin.exe,"
+    "tarvex-filesystem-plugin.exe,tarvex-file-transfer-plugin.exe,tarvex-os-patching-plugin.exe,"
+    "tarvex-patching-plugin.exe,tarvex-performance-plugin.exe,tarvex-registry-plugin.exe,"
+    "tarvex-remote-access-plugin.exe,tarvex-scripting-plugin.exe,tarvex-setuputils-plugin.exe,"
+    "tarvex-sysevents-plugin.exe,tarvex-systemstate-plugin.exe,tarvex-version-plugin.exe,"
+    "tarvex-virtualization-plugin.exe,tarvex-webroot-plugin.exe,tarvex-vmware-plugin.exe,tarvex-snmp-plugin.exe,"
+    "tarvex-hyperv-plugin.exe,tarvex-scap-plugin.exe,tarvex-rpa-plugin.exe";
+
+std::string buildWatchdogBackupPath(std::string_view installationDirectory) {
+  if (installationDirectory.empty()) return {};
+  std::string path(installationDirectory);
+  if (const auto at = path.find("\\Korvalis"); at != std::string::npos) {
+    path.replace(at, std::string_view("\\Korvalis").size(), "\\KorvalisSetupLogs");
+  }
+  return path + "\\watchdog";
+}
+
+void findStringInSubKeys(std::string_view key, std::string_view word, RegistryView view, bool& found) {
+  if (found) return;
+  if (auto subkeys = platform::Current().registry->ListSubkeys(key, view)) {
+    for (const auto& sub : *subkeys) {
+      findStringInSubKeys(Join(key, sub), word, view, found);
+      if (found) return;
+    }
+  }
+  auto mentioned = ValuesMention(key, word, view);
+  if (mentioned && *mentioned) found = true;
+}
+
+Status regDeleteKeyEx(std::string_view key, RegistryView view) {
+  platform::Registry& registry = *platform::Current().registry;
+  if (auto subkeys = registry.ListSubkeys(key, view)) {
+    for (const auto& sub : *subkeys) (void)regDeleteKeyEx(Join(key, sub), view);
+  }
+  return registry.DeleteKey(key, view);
+}
+
+CleanImpl::CleanImpl(model::WatchdogServiceDependencies& dep) : Logger(logger::Get()), Dep(dep) {}
+
+std::unique_ptr<model::CleanService> GetCleanService(model::WatchdogServiceDependencies& dep) {
+  return std::make_unique<CleanImpl>(dep);
+}
+
+Status CleanImpl::Clean(model::WatchdogExecutionContext& ctx) {
+  auto& run = utils::Run();
+  (void)Dep.GetProcessControlManagerService()->EnableCurrentProcessPrivilege("SeDebugPrivilege");
+
+  model::CoreConfig core;
+  if (Dep.GetDeserializerJSON().ReadFile(&core, run.korvalisDirectory + "\\config\\tarvex_agent_core_cfg.json") &&
+      !core.EndpointID.empty()) {
+    run.endpointID = core.EndpointID;
+    run.agentServiceURL = core.AgentServiceURL;
+  }
+
+  utils::StopKorvalisManagerService();
+  Pause();
+  utils::StopKorvalisService();
+  Pause();
+  utils::ChangeServiceSDDLByCMD("KorvalisManager");
+  Pause();
+  utils::ChangeServiceSDDLByCMD("Korvalis");
+  Pause();
+  (void)Dep.GetServiceOperationsService()->StopServices(restore::kAgentServices);
+  Pause();
+  utils::StopServiceByCMD("KorvalisManager");
+  Pause();
+  utils::StopServiceByCMD("Korvalis");
+  Pause();
+  auto processes = Dep.GetProcessControlManagerService();
+  (void)processes->KillCommaSepProcess("tarvex-agent-manager.exe");
+  (void)processes->KillCommaSepProcess("tarvex-agent-core.exe");
+  Pause();
+  (void)processes->KillCommaSepProcess(kAgentSuiteProcesses);
+  (void)processes->KillCommaSepProcess(kAgentSuiteProcesses);
+  auto operations = Dep.GetServiceOperationsService();
+  (void)operations->DeleteService("KorvalisManager");
+  Pause();
+  (void)operations->DeleteService("Korvalis");
+  Pause();
+
+  (void)RegistryClean(ctx, restore::kAgentServices);
+  DeleteWatchdogFolder(ctx);
+
+  // The server's answer decides the outcome word: a report of success that did not happen would
+  // leave the endpoint listed as alive.
+  const std::string url = run.agentServiceURL;
+  const std::string id = run.endpointID;
+  const Status deleted = Dep.GetCommunicationService()->SendDeleteHeartbeatRequest(url, id);
+  const std::string line = "DeleteHeartbeatRequest sent on " + url + " for " + id;
+  if (deleted) {
+    ctx.SelfhealStatus.LastActionStatus.push_back(line + ", SUCCESS");
+  } else {
+    ctx.SelfhealStatus.LastActionStatus.push_back(line + ", FAILED");
+    ctx.SelfhealStatus.LastActionStatusError.push_back("DeleteHeartbeatRequest failed: " + deleted.error().Message());
+  }
+  return Ok();
+}
+
+Status CleanImpl::CleanUpmirlFilesWithContent(std::string_view path) {
+  if (auto removed = platform::RemoveTreeWithoutFollowingLinks(NativePath(path)); !removed) {
+    Logger->Warn("", "Unable to delete %s completely: %v", std::string(path), removed.error());
+  }
+  return Ok();
+}
+
+void CleanImpl::manageService(const std::string& name) {
+  auto processes = Dep.GetProcessControlManagerService();
+  (void)processes->EnableCurrentProcessPrivilege("SeDebugPrivilege");
+  const auto exe = kServiceExecutables.find(name);
+  const std::string executable = exe != kServiceExecutables.end() ? exe->second : std::string();
+  auto manager = Dep.GetServiceControlManagerService();
+  for (int round = 0; round < 3; ++round) {
+    auto stopped = manager->CheckService(name, "Stop");
+    if (stopped && *stopped) break;
+    if (!executable.empty()) (void)processes->KillCommaSepProcess(executable);
+    Pause();
+  }
+  if (!executable.empty()) (void)processes->KillCommaSepProcess(executable);
+  (void)manager->ServiceDelete(name);
+}
+
+Status CleanImpl::RegistryClean(model::WatchdogExecutionContext& ctx, const std::vector<std::string>& services) {
+  ctx.SelfhealStatus.LastActionStatus.push_back("RegistryClean Started");
+  for (const auto& name : services) manageService(name);
+
+  const std::string& directory = utils::Run().korvalisDirectory;
+  if (!directory.empty()) {
+    (void)CleanUpmirlFilesWithContent(directory);
+  } else {
+    for (const char* variable : {"PROGRAMFILES(x86)", "PROGRAMFILES"}) {
+      if (auto folder = platform::GetEnv(variable)) (void)CleanUpmirlFilesWithContent(*folder + "\\Korvalis");
+    }
+  }
+
+  (void)DeleteRegistry();
+  deleteRegistryWithExtraEnumerations();
+  deleteSoftwareKorvalisKey();
+  deleteSoftwareRegistryKey();
+  ctx.SelfhealStatus.LastActionStatus.push_back("RegistryClean Completed");
+  return Ok();
+}
+
+Status CleanImpl::DeleteRegistry() {
+  platform::Registry& registry = *platform::Current().registry;
+  std::optional<Error> result;
+  for (RegistryView view : kViews) {
+    for (std::string_view root : kInstallerRoots) {
+      auto subkeys = registry.ListSubkeys(root, view);
+      if (!subkeys) continue;
+      for (const auto& sub : *subkeys) {
+        bool found = false;
+        findStringInSubKeys(Join(root, sub), kSearchWord, view, found);
+        if (!found) continue;
+        (void)regDeleteKeyEx(Join(root, sub), view);
+        result.reset();
+        if (LooksLikeGuid(sub)) {
+          if (auto removed = regDeleteKeyEx(Join(kUninstallRoot, sub), view); !removed) result = removed.error();
+        }
+      }
+    }
+    (void)registry.Flush();
+  }
+  if (result) return Fail(*result);
+  return Ok();
+}
+
+void CleanImpl::deleteRegistryWithExtraEnumerations() {
+  platform::Registry& registry = *platform::Current().registry;
+  auto products = registry.ListSubkeys(kInstallerProductsRoot, RegistryView::k32);
+  if (!products) products = registry.ListSubkeys(kInstallerProductsRoot, RegistryView::k64);
+  if (products) {
+    for (const auto& product : *products) {
+      const std::string productKey = Join(kInstallerProductsRoot, product);
+      auto children = registry.ListSubkeys(productKey, RegistryView::k32);
+      if (!children) children = registry.ListSubkeys(productKey, RegistryView::k64);
+      if (!children) continue;
+      for (const auto& child : *children) {
+        const std::string childKey = Join(productKey, child);
+        auto mentioned = ValuesMention(childKey, kSearchWord, RegistryView::k32);
+        if (!mentioned) mentioned = ValuesMention(childKey, kSearchWord, RegistryView::k64);
+        if (!mentioned || !*mentioned) continue;
+        if (!regDeleteKeyEx(productKey, RegistryView::k32)) (void)regDeleteKeyEx(productKey, RegistryView::k64);
+        break;
+      }
+    }
+  }
+  (void)registry.Flush();
+}
+
+void CleanImpl::deleteSoftwareKorvalisKey() {
+  if (!regDeleteKeyEx(kProductKey, RegistryView::k32)) (void)regDeleteKeyEx(kProductKey, RegistryView::k64);
+}
+
+void CleanImpl::deleteSoftwareRegistryKey() {
+  platform::Registry& registry = *platform::Current().registry;
+  auto entries = registry.ListSubkeys(kUninstallRoot, RegistryView::k32);
+  if (!entries) return;
+  for (const auto& entry : *entries) {
+    const std::string key = Join(kUninstallRoot, entry);
+    auto name = registry.ReadString(key, "DisplayName", RegistryView::k32);
+    if (name && ToLowerASCII(*name).find(kSearchWord) != std::string::npos) {
+      (void)regDeleteKeyEx(key, RegistryView::k32);
+    }
+  }
+}
+
+void CleanImpl::DeleteWatchdogFolder(model::WatchdogExecutionContext& ctx) {
+  auto& status = ctx.SelfhealStatus;
+  status.LastActionStatus.push_back("DeleteWatchdogFolder Started");
+  const std::string path = buildWatchdogBackupPath(utils::Run().korvalisDirectory);
+  if (!path.empty()) {
+    LogAndDisplay(Timestamp(), "DeleteWatchdogFolder() operation started for: ", path);
+    if (!files::Exists(path)) {
+      LogAndDisplay(Timestamp(), "Watchdog backup folder does not exist at: ", path);
+      status.LastActionStatusError.push_back("Watchdog backup folder does not exist");
+    }
+    if (auto removed = platform::RemoveTreeWithoutFollowingLinks(NativePath(path)); !removed) {
+      LogAndDisplay(Timestamp(), "Error while deleting watchdog folder: ", path, " Error: ", removed.error());
+      status.LastActionStatusError.push_back("Error while deleting watchdog folder");
+    }
+  }
+  status.LastActionStatus.push_back("DeleteWatchdogFolder Completed");
+  LogAndDisplay(Timestamp(), "Watchdog backup folder deletion completed: ", path);
+}
+
+}  // namespace wd::services::clean
