@@ -5,6 +5,7 @@
 
 #include "app/dependency_factory.h"
 #include "app/preliminary.h"
+#include "common/base/saturating.h"
 #include "common/app/app.h"
 #include "common/exception/exception.h"
 #include "common/fmt/fmt.h"
@@ -188,7 +189,9 @@ bool PassGate(model::WatchdogServiceDependencies& factory, model::WatchdogExecut
     } else {
       hours = *window;
     }
-    auto should = utils::ShouldExecute(restore->LastExecutionTime, std::chrono::hours(hours));
+    // A huge window stays huge in seconds instead of overflowing into a small or negative one.
+    const std::chrono::seconds windowSeconds(SaturatingMul(hours, 3600));
+    auto should = utils::ShouldExecute(restore->LastExecutionTime, windowSeconds);
     if (!should) {
       errors.push_back("Warning: Error parsing last execution time, allowing execution: " + should.error().Message());
       LogAndDisplay(Timestamp(), "Warning: Error parsing last execution time, allowing execution.",

@@ -1,6 +1,8 @@
 #include "app/preliminary.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #include "common/base/files.h"
@@ -73,6 +75,12 @@ Status PreliminarySteps(model::WatchdogExecutionContext& ctx) {
   status.CurrentDirectory = run.currentDirectory;
 
   auto dir = utils::KorvalisInstallationDir();
+  // Every path of the run is formed from this folder; one without a drive or UNC root would be
+  // taken relative to the current folder, which the program does not choose.
+  if (dir && !dir->empty() && !IsAbsoluteWindowsPath(*dir)) {
+    dir = Fail(fmt::Sprintf("installation folder %q from the Korvalis service's command line is not an absolute path",
+                            *dir));
+  }
   if (!dir) {
     LogAndDisplay(Timestamp(), fmt::Sprintf("Error Received While Getting model.KorvalisPath %#v ", dir.error()));
     return Fail(dir.error());
@@ -137,8 +145,11 @@ Status PreliminarySteps(model::WatchdogExecutionContext& ctx) {
 
 std::int64_t randRange(std::int64_t min, std::int64_t max) {
   if (max < min) std::swap(min, max);
-  std::uniform_int_distribution<std::int64_t> draw(0, max - min);
-  return min + draw(Prng());
+  // The span of the bounds may exceed the signed range (-9e18 .. 9e18); in unsigned arithmetic it
+  // cannot, and min plus the draw lands back inside [min, max].
+  const std::uint64_t span = static_cast<std::uint64_t>(max) - static_cast<std::uint64_t>(min);
+  std::uniform_int_distribution<std::uint64_t> draw(0, span);
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(min) + draw(Prng()));
 }
 
 void RandomSleep(model::WatchdogServiceDependencies& factory) {
@@ -163,7 +174,11 @@ void RandomSleep(model::WatchdogServiceDependencies& factory) {
   const std::int64_t seconds = randRange(min, max);
   LogAndDisplay(Timestamp(), "RandomSleep() : Sleeping For", seconds, "Seconds...!");
   // A negative configured bound can draw a negative delay: that is no delay.
-  if (seconds > 0) platform::Current().clock->Sleep(std::chrono::seconds(seconds));
+  // The pause is given in milliseconds, which a huge number of seconds would overflow.
+  if (seconds > 0) {
+    constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::chrono::milliseconds::rep>::max() / 1000;
+    platform::Current().clock->Sleep(std::chrono::seconds(std::min(seconds, kMaxSeconds)));
+  }
 }
 
 }  // namespace wd::app

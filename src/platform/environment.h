@@ -17,6 +17,11 @@ std::vector<std::string> CommandLineArguments();
 /// The full path of the running program's file (UTF-8), empty when the system cannot say.
 std::string ExecutablePath();
 
+/// The text with every "%NAME%" of a set variable replaced by its value, as the system expands a
+/// REG_EXPAND_SZ value; names of unset variables stay as written. Names ignore letter case on
+/// Windows.
+std::string ExpandEnvironmentText(std::string_view text);
+
 /// Sets the variable (none: removes it). For tests and child processes.
 void SetEnv(std::string_view name, const std::optional<std::string>& value);
 

@@ -24,6 +24,10 @@ struct HttpRequest {
   std::string url;  ///< absolute http:// or https:// URL
   std::vector<HttpHeader> headers;
   std::string body;
+  /// Bytes of the answer's body kept in HttpResponse::body; 0: all of it. The rest is not read
+  /// (the connection is dropped), so a server cannot fill the memory with an answer that is only
+  /// logged. A body streamed into HttpOptions::bodyFile is never limited.
+  std::size_t bodyLimit = 0;
 };
 
 enum class ProxyMode {

@@ -4,11 +4,13 @@
 #include <system_error>
 
 #include "common/base/files.h"
+#include "common/base/saturating.h"
 #include "common/base/paths.h"
 #include "common/fmt/fmt.h"
 #include "common/json/json.h"
 #include "common/json/time.h"
 #include "model/agent_config.h"
+#include "platform/environment.h"
 #include "platform/platform.h"
 #include "utils/run.h"
 
@@ -19,6 +21,15 @@ void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
   for (std::size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size())) {
     s.replace(pos, from.size(), to);
   }
+}
+
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
 }
 
 std::string Upper(std::string_view s) {
@@ -54,10 +65,26 @@ std::string KorvalisDirectoryFromImagePath(std::string_view imagePath) {
   return s;
 }
 
+bool IsExpandableString(std::string_view key, std::string_view value, platform::RegistryView view) {
+  auto values = platform::Current().registry->ListValues(key, view);
+  if (!values) return false;
+  for (const auto& info : *values) {
+    if (EqualFoldASCII(info.name, value)) {
+      return info.type == static_cast<std::uint32_t>(platform::RegistryValueType::kExpandString);
+    }
+  }
+  return false;
+}
+
 Result<std::string> KorvalisInstallationDir() {
   auto imagePath = platform::Current().registry->ReadString(kKorvalisServiceKey, "ImagePath",
                                                             platform::RegistryView::kDefault, platform::kKeyRead);
   if (!imagePath) return Fail(imagePath.error());
+  // The service manager expands an expandable command line ("%ProgramFiles%\...") before it runs
+  // it, so the folder is read from the same text.
+  if (IsExpandableString(kKorvalisServiceKey, "ImagePath", platform::RegistryView::kDefault)) {
+    return KorvalisDirectoryFromImagePath(platform::ExpandEnvironmentText(*imagePath));
+  }
   return KorvalisDirectoryFromImagePath(*imagePath);
 }
 
@@ -150,7 +177,7 @@ Result<bool> ShouldExecute(std::string_view lastExecutionTime, std::chrono::seco
     return Fail(fmt::Errorf("ShouldExecute :: failed to parse last execution time: %w", parseError));
   }
   const auto now = std::chrono::floor<std::chrono::seconds>(platform::Current().clock->Now()).time_since_epoch().count();
-  return now >= last->unixSeconds + window.count();
+  return now >= SaturatingAdd(last->unixSeconds, window.count());
 }
 
 std::string GetCurrentExecutionTime() {

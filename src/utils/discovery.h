@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/base/error.h"
+#include "platform/registry.h"
 
 namespace wd::utils {
 
@@ -22,8 +23,12 @@ std::string GetCurrentDirectory(const std::vector<std::string>& commandLine);
 
 /// The Korvalis directory as it follows from an image path (the service's command line).
 std::string KorvalisDirectoryFromImagePath(std::string_view imagePath);
-/// The Korvalis directory, from the "Korvalis" service's "ImagePath" in the registry.
+/// The Korvalis directory, from the "Korvalis" service's "ImagePath" in the registry; an expandable
+/// value (REG_EXPAND_SZ) is expanded first, as the service manager does before running it.
 Result<std::string> KorvalisInstallationDir();
+/// Whether the registry value is of the expandable text type (REG_EXPAND_SZ); false also when it
+/// cannot be listed.
+bool IsExpandableString(std::string_view key, std::string_view value, platform::RegistryView view);
 
 /// "InstallationPath" of the legacy agent's key, empty on any failure.
 std::string GetDURVEXInstallationPath();
@@ -56,7 +61,7 @@ Result<std::vector<std::string>> GetMacAddr();
 Result<bool> IsSystemAccount();
 
 /// Whether a scheduled run may go ahead: no last time, or at least `window` since it (whole
-/// seconds). An unparsable time answers false with an error.
+/// seconds; a sum past the end of time stays there). An unparsable time answers false with an error.
 Result<bool> ShouldExecute(std::string_view lastExecutionTime, std::chrono::seconds window);
 /// Now in UTC as RFC 3339 without fractional seconds ("2026-12-15T10:00:00Z").
 std::string GetCurrentExecutionTime();

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <vector>
 
+#include "common/base/files.h"
+#include "common/base/paths.h"
 #include "common/runtime/logger/logger.h"
 #include "platform/platform.h"
 #include "utils/discovery.h"
@@ -39,7 +41,7 @@ void KillProcessByName(std::string_view name) {
   auto log = logger::Get();
   const std::string image(name);
 
-  if (auto started = sys.launcher->StartHidden("taskkill", {"/im", image, "/T", "/F"}); !started) {
+  if (auto started = sys.launcher->StartSystemTool("taskkill", {"/im", image, "/T", "/F"}); !started) {
     log->Debug("", "taskkill for %s could not be started: %v", image, started.error());
   }
   sys.clock->Sleep(kPauseAfterKill);
@@ -55,8 +57,14 @@ void KillProcessByName(std::string_view name) {
     log->Warn("", "taskkill /im %s /T /F left %d process(es) running; the system may not support /T", image, left);
   }
 
+  // The kill program runs with this process's rights, so it is taken only from the legacy agent's
+  // own folder: a relative name would be found on the current drive's root or in the current
+  // folder, which any user may write.
   const std::string legacy = LegacyKillProgram();
-  if (auto started = sys.launcher->StartHidden(legacy, {}); !started) {
+  auto type = files::TypeOf(legacy);
+  if (!IsAbsoluteWindowsPath(legacy) || !type || *type != files::FileType::kRegular) {
+    log->Info("", "legacy kill program %s skipped: no legacy agent folder holds it", legacy);
+  } else if (auto started = sys.launcher->StartHidden(legacy, {}); !started) {
     log->Debug("", "%s could not be started: %v", legacy, started.error());
   }
   sys.clock->Sleep(kPauseAfterKill);

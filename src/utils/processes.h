@@ -17,10 +17,12 @@ bool ProcessNameMatches(std::string_view imageName, std::string_view requested);
 /// folder, "\DURVKill.exe" on the current drive).
 std::string LegacyKillProgram();
 
-/// Starts `taskkill /im <name> /T /F`, waits 2 seconds, starts the legacy kill program, waits 2
-/// seconds. Both run hidden and are not waited for; failures to start are not errors. Nothing is
-/// reported to the caller; a process of that name still running after taskkill's pause is noted in
-/// the common log (a system without process-tree kill refuses "/T" and kills nothing).
+/// Starts `taskkill /im <name> /T /F` (from the system folder), waits 2 seconds, starts the legacy
+/// kill program, waits 2 seconds. Both run hidden and are not waited for; failures to start are not
+/// errors. The legacy kill program runs only when its path is absolute and names an existing file
+/// (a legacy agent folder that holds it); otherwise it is skipped with a line in the common log.
+/// Nothing is reported to the caller; a process of that name still running after taskkill's pause
+/// is noted in the common log (a system without process-tree kill refuses "/T" and kills nothing).
 void KillProcessByName(std::string_view name);
 
 }  // namespace wd::utils

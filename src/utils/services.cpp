@@ -38,7 +38,9 @@ void StartIgnoringFailure(const std::string& program, const std::vector<std::str
 }
 
 void RunSc(std::vector<std::string> args) {
-  StartIgnoringFailure("sc", args);
+  if (auto started = platform::Current().launcher->StartSystemTool("sc", args); !started) {
+    logger::Get()->Debug("", "sc could not be started: %v", started.error());
+  }
   platform::Current().clock->Sleep(kPauseAfterCommand);
 }
 

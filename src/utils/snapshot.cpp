@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <span>
 
+#include "common/base/saturating.h"
 #include "common/fmt/fmt.h"
 #include "common/json/json.h"
 #include "platform/platform.h"
@@ -78,9 +79,12 @@ Result<std::string> CreateCheckSum(std::string_view text) {
 Result<bool> SnapshotExpired(const model::ChecksumConfig& config) {
   auto watchdog = GetWatchdogPluginConfig();
   if (!watchdog) return Fail(fmt::Errorf("Failed to deserialize watchdog plugin config with error : %v", watchdog.error()));
-  const std::int64_t deadline = config.LastSnapshotSentAt.unixSeconds + watchdog->SendSnapshotInSeconds;
+  const std::int64_t sentAt = config.LastSnapshotSentAt.unixSeconds;
+  const std::int64_t deadline = SaturatingAdd(sentAt, watchdog->SendSnapshotInSeconds);
   const auto now = std::chrono::floor<std::chrono::seconds>(platform::Current().clock->Now()).time_since_epoch().count();
-  return deadline < now;
+  // A snapshot sent "in the future" comes from a wrong clock; counted as expired, so that it
+  // cannot hold the reports back until that time comes.
+  return sentAt > now || deadline < now;
 }
 
 ValueWithError<bool> ClearChecksumFile(std::string_view digest) {

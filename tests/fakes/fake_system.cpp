@@ -218,8 +218,16 @@ Result<std::uint32_t> FakeLauncher::StartHidden(std::string_view program, const 
   return static_cast<std::uint32_t>(9000 + launches.size());
 }
 
-platform::CapturedRun FakeLauncher::RunCaptured(std::string_view program, const std::vector<std::string>& args) {
+Result<std::uint32_t> FakeLauncher::StartSystemTool(std::string_view tool, const std::vector<std::string>& args) {
+  auto pid = StartHidden(tool, args);
+  launches.back().systemTool = true;
+  return pid;
+}
+
+platform::CapturedRun FakeLauncher::RunCaptured(std::string_view program, const std::vector<std::string>& args,
+                                                const platform::CaptureLimits& limits) {
   launches.push_back({std::string(program), args, clock_.Now()});
+  lastLimits = limits;
   if (auto it = runs.find(std::string(program)); it != runs.end()) return it->second;
   platform::CapturedRun run;
   run.runError = Error("exec: \"" + std::string(program) + "\": executable file not found in %PATH%", 2);
@@ -279,6 +287,10 @@ Result<platform::HttpResponse> FakeHttp::RoundTrip(const platform::HttpRequest& 
     if (!file) return Fail("create " + opts.bodyFile + ": The system cannot find the path specified.", 3);
     file << response->body;
     response->body.clear();
+  }
+  // As the transport does: a body kept in memory stops at the request's limit.
+  if (response && opts.bodyFile.empty() && request.bodyLimit != 0 && response->body.size() > request.bodyLimit) {
+    response->body.resize(request.bodyLimit);
   }
   return response;
 }

@@ -102,19 +102,24 @@ struct FakeLaunch {
   std::string program;
   std::vector<std::string> args;
   platform::TimePoint at;
+  bool systemTool = false;  ///< started by StartSystemTool: from the system folder, never searched
 };
 
 class FakeLauncher final : public platform::Launcher {
  public:
   explicit FakeLauncher(platform::Clock& clock) : clock_(clock) {}
   Result<std::uint32_t> StartHidden(std::string_view program, const std::vector<std::string>& args) override;
+  Result<std::uint32_t> StartSystemTool(std::string_view tool, const std::vector<std::string>& args) override;
   Result<std::unique_ptr<platform::CommandProcess>> CreateCommandProcess() override;
-  platform::CapturedRun RunCaptured(std::string_view program, const std::vector<std::string>& args) override;
+  using platform::Launcher::RunCaptured;
+  platform::CapturedRun RunCaptured(std::string_view program, const std::vector<std::string>& args,
+                                    const platform::CaptureLimits& limits) override;
 
   std::vector<FakeLaunch> launches;
   /// What RunCaptured gives, by program text; an unknown program cannot be started (code 2).
   std::map<std::string, platform::CapturedRun> runs;
   std::map<std::string, Error> startErrors;  ///< by program text
+  std::optional<platform::CaptureLimits> lastLimits;  ///< of the last RunCaptured
   std::optional<Error> pipeError;
   std::optional<Error> commandStartError;
   bool commandStarted = false;

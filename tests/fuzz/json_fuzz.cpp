@@ -1,8 +1,11 @@
 // Record reading on arbitrary bytes: never a crash, and whatever reads back writes and re-reads
-// to the same text.
+// to the same text. With WD_FUZZ_SEED_DIR set, it first writes its seed inputs into that folder:
+// nesting at, just past and far past the accepted depth, which mutations then vary.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -47,7 +50,33 @@ struct Record {
   }
 };
 
+// Arrays and objects in turn below the record's "any" field, `depth` levels in all.
+std::string Nested(int depth) {
+  std::string open = "{\"any\":", close = "}";
+  for (int level = 2; level <= depth; ++level) {
+    open += level % 2 == 0 ? "[" : "{\"k\":";
+    close.insert(0, level % 2 == 0 ? "]" : "}");
+  }
+  return open + "1" + close;
+}
+
+void WriteSeeds(const std::filesystem::path& folder) {
+  const std::pair<const char*, std::string> seeds[] = {
+      {"seed-nested-at-limit.json", Nested(json::kMaxNesting)},
+      {"seed-nested-past-limit.json", Nested(json::kMaxNesting + 1)},
+      {"seed-nested-unclosed.json", std::string(100'000, '[')},
+      {"seed-record.json", R"({"text":"a","count":1,"items":[{"name":"x","size":2}],"tags":{"b":"c"},"any":{"k":[1,{"l":null}]}})"},
+  };
+  std::filesystem::create_directories(folder);
+  for (const auto& [name, text] : seeds) std::ofstream(folder / name, std::ios::binary) << text;
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (const char* folder = std::getenv("WD_FUZZ_SEED_DIR"); folder != nullptr && *folder != '\0') WriteSeeds(folder);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Record r;

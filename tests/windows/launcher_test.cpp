@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -117,6 +118,69 @@ TEST_F(LauncherTest, CommandProcessRunsTheLinesWrittenToIt) {
   EXPECT_FALSE((*process)->Write("echo late\n")) << "the input is closed";
 
   ASSERT_TRUE(Eventually([&] { return ReadAll(file) == "x\r\n"; })) << ReadAll(file);
+}
+
+TEST_F(LauncherTest, SystemToolIsTakenFromTheSystemFolderOnly) {
+  // A program of a tool's name in the current folder is what a bare name would find first.
+  const std::string planted = "wd-planted-" + wintest::UniqueName("tool");
+  fs::copy_file(NativePath(wintest::FixtureProgram("tarvex-version-plugin.exe")), dir_ / (planted + ".exe"));
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_);
+  auto searched = platform::Win32Launcher().StartHidden(planted, {"--exit"});
+  auto fromSystem = platform::Win32Launcher().StartSystemTool(planted, {"--exit"});
+  fs::current_path(before);
+  ASSERT_TRUE(searched) << "the bare name finds the planted program: " << searched.error().Message();
+  ASSERT_FALSE(fromSystem) << "a system tool is never taken from the current folder";
+  EXPECT_EQ(fromSystem.error().Code(), ERROR_FILE_NOT_FOUND);
+
+  // A real tool runs, and reads its own words: "cmd /c mkdir <folder>".
+  const fs::path made = dir_ / "made by the system's cmd";
+  auto pid = platform::Win32Launcher().StartSystemTool("cmd", {"/c", "mkdir", Text(made)});
+  ASSERT_TRUE(pid) << pid.error().Message();
+  EXPECT_TRUE(Eventually([&] { return fs::is_directory(made); }));
+}
+
+TEST(Launcher, ChildInheritsOnlyTheStandardHandlesItIsGiven) {
+  // An inheritable pipe of ours, as a log file or another child's pipe would be. Once our write
+  // end is closed, the pipe reads as broken unless a child inherited a copy of it.
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read = nullptr, write = nullptr;
+  ASSERT_TRUE(::CreatePipe(&read, &write, &inherit, 0));
+  ::SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+
+  auto process = platform::Win32Launcher().CreateCommandProcess();
+  ASSERT_TRUE(process) << process.error().Message();
+  ASSERT_TRUE((*process)->Start());
+  ::CloseHandle(write);
+  DWORD available = 0;
+  const BOOL open = ::PeekNamedPipe(read, nullptr, 0, nullptr, &available, nullptr);
+  const DWORD error = ::GetLastError();
+  EXPECT_FALSE(open) << "the command process holds our pipe";
+  if (!open) {
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_BROKEN_PIPE));
+  }
+  ASSERT_TRUE((*process)->Write("exit\n"));
+  ASSERT_TRUE((*process)->Close());
+  ::CloseHandle(read);
+}
+
+TEST(Launcher, CapturedRunIsEndedAtItsTimeLimitAndKeepsOutputUpToTheCap) {
+  platform::Launcher& launcher = platform::Win32Launcher();
+  // A program that never ends on its own.
+  platform::CaptureLimits brief;
+  brief.timeLimit = std::chrono::milliseconds(500);
+  auto hung = launcher.RunCaptured(wintest::FixtureProgram("tarvex-version-plugin.exe"), {}, brief);
+  ASSERT_TRUE(hung.runError.has_value());
+  EXPECT_EQ(hung.runError->Code(), ERROR_TIMEOUT);
+  EXPECT_THAT(hung.runError->Message(), ::testing::HasSubstr("did not end within 500 ms"));
+
+  // A program that writes more than is kept still runs to its end.
+  platform::CaptureLimits small;
+  small.outputCap = 100;
+  auto flood = launcher.RunCaptured("cmd.exe", {"/c", "for /L %i in (1,1,200) do @echo 0123456789"}, small);
+  EXPECT_FALSE(flood.runError.has_value()) << flood.runError->Message();
+  EXPECT_EQ(flood.out.size(), 100u);
+  EXPECT_EQ(flood.out.substr(0, 12), "0123456789\r\n");
 }
 
 }  // namespace

@@ -33,6 +33,17 @@ std::filesystem::path NativePath(std::string_view windowsPath) {
   return std::filesystem::path(text);
 }
 
+bool IsAbsoluteWindowsPath(std::string_view p) {
+  auto separator = [](char c) { return c == '\\' || c == '/'; };
+  if (p.size() >= 3 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':' &&
+      separator(p[2])) {
+    return true;
+  }
+  if (p.size() >= 3 && separator(p[0]) && separator(p[1]) && !separator(p[2])) return true;
+  // The host build's own paths are POSIX ones, which its tests write as "\\tmp\\..." too.
+  return kSep == '/' && !p.empty() && separator(p[0]) && (p.size() == 1 || !separator(p[1]));
+}
+
 std::string PathText(const std::filesystem::path& path) {
   std::u8string u8 = path.u8string();
   return std::string(u8.begin(), u8.end());

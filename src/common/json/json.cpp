@@ -76,7 +76,6 @@ std::optional<Error> EncodeAny(Writer& w, const Value& v) {
 
 namespace {
 
-constexpr int kMaxDepth = 10000;  // as Go's decoder
 
 // Replaces every byte that is not part of valid UTF-8 by U+FFFD (only copies when needed).
 std::string_view SanitizeUtf8(std::string_view in, std::string& storage) {
@@ -116,7 +115,7 @@ bool TooDeep(std::string_view s) {
     }
     if (c == '"') inString = true;
     else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return true;
+      if (++depth > kMaxNesting) return true;
     } else if (c == ']' || c == '}') {
       if (--depth <= 0) return false;
     }

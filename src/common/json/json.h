@@ -23,8 +23,16 @@ inline constexpr const char* kFailedToSerialize = "ErrJSONFailedToSerialize";
 inline constexpr const char* kFileCreateError = "ErrJSONFileCreateError";
 inline constexpr const char* kFlushData = "ErrFlushData";
 
+/// The deepest nesting of arrays and objects that reading accepts. Reading, the records' decoding
+/// and writing back all walk a value recursively on the calling thread's stack, so the bound is
+/// one that the main thread's stack (1 MiB on Windows, the smallest usual one) holds for all of
+/// them with room to spare; a deeper input is refused ("json: exceeded max depth"), never followed
+/// into a stack overflow.
+inline constexpr int kMaxNesting = 1000;
+
 /// The first JSON value of the input (what follows it is not read). Input without any value gives
-/// JSONInvalidStream, a malformed value JSONFailedToDeserialize. Invalid UTF-8 inside strings
+/// JSONInvalidStream, a malformed value or one nested deeper than kMaxNesting
+/// JSONFailedToDeserialize. Invalid UTF-8 inside strings
 /// becomes U+FFFD, as Go reads it.
 Result<Value> ParseFirst(std::string_view input);
 

@@ -34,6 +34,28 @@ std::string ExecutablePath() {
   return ec ? std::string() : path.string();
 }
 
+std::string ExpandEnvironmentText(std::string_view text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t open = text.find('%', i);
+    const std::size_t close = open == std::string_view::npos ? open : text.find('%', open + 1);
+    if (close == std::string_view::npos) break;
+    out.append(text.substr(i, open - i));
+    const std::string_view name = text.substr(open + 1, close - open - 1);
+    if (auto value = name.empty() ? std::nullopt : GetEnv(name)) {
+      out += *value;
+      i = close + 1;
+    } else {
+      // Not a variable: the first '%' stays, and the second may open the next name.
+      out += '%';
+      i = open + 1;
+    }
+  }
+  out.append(text.substr(i));
+  return out;
+}
+
 void SetEnv(std::string_view name, const std::optional<std::string>& value) {
   if (value) ::setenv(std::string(name).c_str(), value->c_str(), 1);
   else ::unsetenv(std::string(name).c_str());

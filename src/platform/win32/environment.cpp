@@ -50,6 +50,20 @@ std::string ExecutablePath() {
   }
 }
 
+std::string ExpandEnvironmentText(std::string_view text) {
+  const std::wstring wide = win32::Widen(text);
+  std::wstring out(wide.size() + 1, L'\0');
+  for (;;) {
+    const DWORD n = ::ExpandEnvironmentStringsW(wide.c_str(), out.data(), static_cast<DWORD>(out.size()));
+    if (n == 0) return std::string(text);  // left as it is, as the service manager would fail it
+    if (n <= out.size()) {
+      out.resize(n - 1);  // n counts the terminating NUL
+      return win32::Narrow(out);
+    }
+    out.resize(n);
+  }
+}
+
 void SetEnv(std::string_view name, const std::optional<std::string>& value) {
   const std::wstring wide = win32::Widen(name);
   ::SetEnvironmentVariableW(wide.c_str(), value ? win32::Widen(*value).c_str() : nullptr);

@@ -644,7 +644,13 @@ Result<HttpResponse> WinHttpTransport::RoundTrip(const HttpRequest& request, con
     if (got == 0) break;
     received += got;
     if (!file) {
-      response.body.append(buffer.data(), got);
+      const std::size_t room = request.bodyLimit == 0 ? got : request.bodyLimit - response.body.size();
+      response.body.append(buffer.data(), std::min<std::size_t>(got, room));
+      if (request.bodyLimit != 0 && response.body.size() >= request.bodyLimit) {
+        // The rest is dropped unread; closing the request ends the connection.
+        response.url = request.url;
+        return response;
+      }
       continue;
     }
     DWORD written = 0;

@@ -56,6 +56,10 @@ constexpr HeaderRow kHeaders[] = {
 };
 
 constexpr const char* kMethods[kMessageKinds] = {"POST", "POST", "DELETE"};
+/// The answers to the reports are only written to the run log: 64 KiB holds any answer the server
+/// gives to them (a short status text or record) many times over, and bounds what a wrong or
+/// hostile server can make the program hold and log.
+constexpr std::size_t kLoggedBodyLimit = 64 * 1024;
 
 // "2006-01-02 15:04:05.123456789 +0000 UTC", the fraction trimmed of trailing zeros and left out
 // when it is zero.
@@ -228,7 +232,7 @@ std::optional<Error> UrlProblem(const std::string& whole) {
 Result<platform::HttpRequest> NewRequest(MessageKind kind, const std::string& url, std::string body,
                                          const std::string& transactionID) {
   if (auto problem = UrlProblem(url)) return Fail(*problem);
-  return platform::HttpRequest{kMethods[kind], url, HeadersOf(kind, transactionID), std::move(body)};
+  return platform::HttpRequest{kMethods[kind], url, HeadersOf(kind, transactionID), std::move(body), kLoggedBodyLimit};
 }
 
 // ---- run-log lines: the timestamp and the items, separated by single blanks, file only
@@ -312,7 +316,8 @@ void CommunicationImpl::PostAPIModelToDC(model::WatchdogExecutionContext& ctx, c
     RunLogLine("PostAPIModelToDC() :: HTTP request failed:", response.error());
     return;
   }
-  // The transport hands over the whole body, so none of the three messages meets a read failure.
+  // The transport hands over the body (up to the limit), so none of the three messages meets a read
+  // failure.
   RunLogLine("PostAPIModelToDC() :: Response:", response->body, "Status:", response->status);
 }
 

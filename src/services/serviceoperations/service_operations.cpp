@@ -193,8 +193,11 @@ Status ServiceOperationsImpl::SetTokenInService(std::string_view token) {
   // Without an "install" there is no token to replace; the command line stays as it is.
   auto updated = ImagePathWithToken(*imagePath, token);
   if (!updated) return Fail(kErrNoInstallInImagePath);
+  // The value keeps its type: an expandable command line stays expandable.
+  const bool expandable = utils::IsExpandableString(utils::kKorvalisServiceKey, "ImagePath",
+                                                    platform::RegistryView::kDefault);
   return registry.WriteString(utils::kKorvalisServiceKey, "ImagePath", *updated, platform::RegistryView::kDefault,
-                              false);
+                              expandable);
 }
 
 }  // namespace wd::services::serviceoperations

@@ -311,6 +311,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {kInvalidWindow, kSkip6}},
         GateCase{"WordWindowIsSix", R"({"LastExecutionTime": "$5H", "TimeWindowInHours": "six"})", false,
                  {kInvalidWindow, "strconv.Atoi: parsing \"six\": invalid syntax", kSkip6}},
+        // The window in seconds stays as large as it can be instead of wrapping round.
+        GateCase{"LargestWindowNeverEnds", R"({"LastExecutionTime": "$5H", "TimeWindowInHours": "9223372036854775807"})",
+                 false,
+                 {"Skipping execution: Less than 9223372036854775807 hours have passed since last execution at $5H\n"}},
         GateCase{"UnparsableTimeRuns", R"({"LastExecutionTime": "yesterday", "TimeWindowInHours": "6"})", true,
                  {"Warning: Error parsing last execution time, allowing execution: ShouldExecute :: failed to parse last "
                   "execution time: parsing time \"yesterday\" as \"2006-01-02T15:04:05Z07:00\": cannot parse"}}),

@@ -71,8 +71,8 @@ TEST_F(AutoUpdateCleanUpTest, StopsEverythingRemovesTheStateAndStartsAgain) {
                     "\\config\\tarvex_agent_core_cfg.json",
                 dir_ + "\\agentcore\\tarvex-agent-core.exe " + dir_ + "\\config\\tarvex_agent_core_cfg.json " + dir_ +
                     "\\log\\tarvex_agent_core.log stopservice",
-                "sc stop KorvalisManager", "sc stop Korvalis", "taskkill /im tarvex-agent-core.exe /T /F", "\\DURVKill.exe",
-                "taskkill /im tarvex-agent-manager.exe /T /F", "\\DURVKill.exe", "sc start KorvalisManager",
+                "sc stop KorvalisManager", "sc stop Korvalis", "taskkill /im tarvex-agent-core.exe /T /F",
+                "taskkill /im tarvex-agent-manager.exe /T /F", "sc start KorvalisManager",
                 "sc start Korvalis"}));
 
   // The fixed pauses add up to 42 seconds; the service polls (3 s each) come on top.

@@ -257,6 +257,19 @@ TEST_F(CommunicationTest, StatusRecordIsPostedAsJson) {
   EXPECT_EQ(platform_.console.out, "");
 }
 
+TEST_F(CommunicationTest, AnAnswerIsReadAndLoggedOnlyUpTo64KiB) {
+  // A server that answers with far more than any report's answer needs.
+  AnswerAll(200, std::string(64 * 1024, 'a') + std::string(1024 * 1024, 'b'));
+  for (Op op : {Op::kStatusRecord, Op::kRunSummary, Op::kHeartbeatDelete}) {
+    platform_.http.requests.clear();
+    Call(op);
+    ASSERT_EQ(Requests().size(), 1u);
+    EXPECT_EQ(Requests().front().bodyLimit, 64u * 1024);
+  }
+  EXPECT_NE(RunLogText().find(std::string(64 * 1024, 'a')), std::string::npos);
+  EXPECT_EQ(RunLogText().find("ab"), std::string::npos) << "nothing past the limit is kept";
+}
+
 TEST_F(CommunicationTest, HeadersOfEachMessageExactlyAndNoOthers) {
   platform_.clock.Advance(250ms);
   struct Case {

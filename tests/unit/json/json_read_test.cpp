@@ -117,6 +117,41 @@ TEST(JsonRead, MalformedInputGivesCodesNeverACrash) {
   EXPECT_EQ(CodeOf(ReadString<Config>(nullptr, "{}")), kNotAPointerOrNil);
 }
 
+struct Holder {
+  Any Anything;
+  static constexpr auto JsonFields() { return std::tuple{F("any", &Holder::Anything)}; }
+};
+
+// Arrays and objects in turn, `depth` levels in all counting the holder's own object.
+std::string Nested(int depth) {
+  std::string open = "{\"any\":", close = "}";
+  for (int level = 2; level <= depth; ++level) {
+    open += level % 2 == 0 ? "[" : "{\"k\":";
+    close.insert(0, level % 2 == 0 ? "]" : "}");
+  }
+  return open + "1" + close;
+}
+
+TEST(JsonRead, NestingUpToTheLimitReadsAndWritesBackDeeperIsRefused) {
+  // Reading, decoding and writing walk the value recursively on this (the main) thread's stack.
+  Holder deepest;
+  ASSERT_TRUE(ReadString(&deepest, Nested(kMaxNesting)));
+  auto written = Serialize(deepest);
+  ASSERT_TRUE(written) << written.error().Message();
+  Holder again;
+  ASSERT_TRUE(ReadString(&again, *written));
+  EXPECT_EQ(Serialize(again).value_or(""), *written);
+
+  for (const std::string& input : {Nested(kMaxNesting + 1), std::string(1'000'000, '[')}) {
+    Holder refused;
+    auto read = ReadString(&refused, input);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().Message(), kFailedToDeserialize);
+    ASSERT_NE(read.error().Inner(), nullptr);
+    EXPECT_EQ(read.error().Inner()->Message(), "json: exceeded max depth");
+  }
+}
+
 class JsonFileTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -2,14 +2,18 @@
 // that stop or count, the one-walk kill with its per-request errors, and the kill by image name.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/dependency_factory.h"
+#include "common/base/paths.h"
 #include "common/runtime/logger/logger.h"
 #include "fakes/capture_writer.h"
 #include "fakes/fake_platform.h"
@@ -225,19 +229,32 @@ TEST_F(ProcessControlTest, EnableCurrentProcessPrivilegePassesTheNameAndTheAnswe
   EXPECT_EQ(fake_.processes.privileges, (std::vector<std::string>{"SeDebugPrivilege", "SeNoSuchPrivilege"}));
 }
 
-TEST_F(ProcessControlTest, KillProcessByNameStartsTaskkillThenTheLegacyKillProgram) {
+TEST_F(ProcessControlTest, KillProcessByNameStartsTaskkillThenTheLegacyKillProgramOnlyFromItsFolder) {
+  // A legacy folder that holds the kill program, named as the registry would (the program reads
+  // it in upper case, so the row runs only where the file system ignores case, as Windows does).
+  const std::filesystem::path legacyDir =
+      std::filesystem::temp_directory_path() / ("wd-legacy-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed())) / "DURVEX";
+  std::filesystem::create_directories(legacyDir);
+  { std::ofstream(legacyDir / "DURVKill.exe") << "MZ"; }
+  std::string upper = PathText(legacyDir) + "\\DURVKill.exe";
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const bool foldsCase = std::filesystem::exists(NativePath(upper));
+
   struct Case {
     const char* label;
-    const char* legacyInstallation;  // "InstallationPath" of the legacy agent; null: none
-    std::string legacyProgram;
+    std::string legacyInstallation;  // "InstallationPath" of the legacy agent; empty: none
+    bool legacyRun;
   };
   const Case cases[] = {
-      {"NoLegacyAgent", nullptr, "\\DURVKill.exe"},
-      {"LegacyAgent", "C:\\Program Files (x86)\\DURVEX\\", "C:\\PROGRAM FILES (X86)\\DURVEX\\DURVKill.exe"},
+      // Without a legacy folder the program would be "\DURVKill.exe" on the current drive.
+      {"NoLegacyAgent", "", false},
+      {"LegacyFolderWithoutTheProgram", PathText(legacyDir.parent_path() / "missing" / "DURVEX"), false},
+      {"LegacyFolderHoldingTheProgram", PathText(legacyDir) + "\\", true},
   };
   for (const auto& c : cases) {
+    if (c.legacyRun && !foldsCase) continue;
     fakes::FakeRegistry registry;
-    if (c.legacyInstallation != nullptr) {
+    if (!c.legacyInstallation.empty()) {
       registry.Put(utils::kLegacyAgentKey, "InstallationPath", c.legacyInstallation, platform::RegistryView::k32);
     }
     platform::Platform view = fake_.View();
@@ -246,28 +263,37 @@ TEST_F(ProcessControlTest, KillProcessByNameStartsTaskkillThenTheLegacyKillProgr
     fake_.launcher.launches.clear();
     const auto sleptBefore = fake_.clock.Sleeps().size();
     const platform::TimePoint start = fake_.clock.Now();
+    auto log = CaptureCommonLog();
 
     utils::KillProcessByName(kCore);
 
     const auto& launches = fake_.launcher.launches;
-    ASSERT_EQ(launches.size(), 2u) << c.label;
+    ASSERT_EQ(launches.size(), c.legacyRun ? 2u : 1u) << c.label;
     EXPECT_EQ(launches[0].program, "taskkill") << c.label;
+    EXPECT_TRUE(launches[0].systemTool) << c.label;
     EXPECT_EQ(launches[0].args, (std::vector<std::string>{"/im", kCore, "/T", "/F"})) << c.label;
     EXPECT_EQ(launches[0].at, start) << c.label;
-    EXPECT_EQ(launches[1].program, c.legacyProgram) << c.label;
-    EXPECT_TRUE(launches[1].args.empty()) << c.label;
-    EXPECT_EQ(launches[1].at, start + 2s) << c.label;
+    if (c.legacyRun) {
+      EXPECT_EQ(launches[1].program, utils::LegacyKillProgram()) << c.label;
+      EXPECT_FALSE(launches[1].systemTool) << c.label;
+      EXPECT_TRUE(launches[1].args.empty()) << c.label;
+      EXPECT_EQ(launches[1].at, start + 2s) << c.label;
+    } else {
+      EXPECT_NE(log->Text().find("legacy kill program " + utils::LegacyKillProgram() + " skipped"), std::string::npos)
+          << c.label << log->Text();
+    }
     const std::vector<std::chrono::milliseconds> pauses(fake_.clock.Sleeps().begin() + static_cast<std::ptrdiff_t>(sleptBefore),
                                                         fake_.clock.Sleeps().end());
     EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{2s, 2s})) << c.label;
   }
+  std::error_code ec;
+  std::filesystem::remove_all(legacyDir.parent_path(), ec);
 }
 
 TEST_F(ProcessControlTest, KillProcessByNameGoesOnWhenAProgramCannotStart) {
   fake_.launcher.startErrors.emplace("taskkill", Error("not found", 2));
-  fake_.launcher.startErrors.emplace("\\DURVKill.exe", Error("not found", 2));
   utils::KillProcessByName(kCore);
-  EXPECT_EQ(fake_.launcher.launches.size(), 2u);
+  EXPECT_EQ(fake_.launcher.launches.size(), 1u);
   EXPECT_EQ(fake_.clock.TotalSlept(), 4s);
 }
 

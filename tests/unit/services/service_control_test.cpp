@@ -537,11 +537,22 @@ TEST_F(ServiceControlTest, SetTokenInServiceReplacesTheOldTokenInTheCoreCommandL
   fake_.registry.Put(utils::kKorvalisServiceKey, "ImagePath", head + "0ld-t0ken .", platform::RegistryView::kDefault,
                      2);
 
-  ASSERT_TRUE(operations_.SetTokenInService("n3w-t0ken"));
-  auto written = fake_.registry.ReadString("SYSTEM\\CurrentControlSet\\services\\Korvalis", "ImagePath",
-                                           platform::RegistryView::kDefault, platform::kKeyRead);
-  ASSERT_TRUE(written) << written.error().Message();
-  EXPECT_EQ(*written, head + "n3w-t0ken .");
+  for (std::uint32_t type : {2u, 1u}) {  // the value keeps its type: expandable stays expandable
+    fake_.registry.Put(utils::kKorvalisServiceKey, "ImagePath", head + "0ld-t0ken .", platform::RegistryView::kDefault,
+                       type);
+    ASSERT_TRUE(operations_.SetTokenInService("n3w-t0ken"));
+    auto written = fake_.registry.ReadString("SYSTEM\\CurrentControlSet\\services\\Korvalis", "ImagePath",
+                                             platform::RegistryView::kDefault, platform::kKeyRead);
+    ASSERT_TRUE(written) << written.error().Message();
+    EXPECT_EQ(*written, head + "n3w-t0ken .");
+    auto values = fake_.registry.ListValues(utils::kKorvalisServiceKey, platform::RegistryView::kDefault);
+    ASSERT_TRUE(values);
+    for (const auto& v : *values) {
+      if (v.name == "ImagePath") {
+        EXPECT_EQ(v.type, type);
+      }
+    }
+  }
 }
 
 TEST_F(ServiceControlTest, SetTokenInServiceLeavesTheCommandLineAloneOnFailure) {
@@ -771,6 +782,7 @@ TEST_F(ServiceControlTest, ScWrappersStartScHiddenAndPauseTwoSeconds) {
     c.call("Korvalis");
     ASSERT_EQ(fake_.launcher.launches.size(), 1u) << c.args[0];
     EXPECT_EQ(fake_.launcher.launches[0].program, "sc");
+    EXPECT_TRUE(fake_.launcher.launches[0].systemTool) << "sc is taken from the system folder, never searched";
     EXPECT_EQ(fake_.launcher.launches[0].args, c.args);
     EXPECT_EQ(TakeCalls(), std::vector<std::string>{"Sleep 2000"}) << c.args[0];
   }

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <set>
 
 #include "app/dependency_factory.h"
 #include "app/preliminary.h"
 #include "common/json/time.h"
+#include "common/base/paths.h"
+#include "fakes/scoped_env.h"
 #include "unit/app/installation_fixture.h"
 #include "utils/discovery.h"
 #include "utils/run.h"
@@ -105,6 +108,13 @@ TEST(RandRange, StaysWithinTheBoundsAndSwapsReversedOnes) {
     seen.insert(v);
   }
   EXPECT_EQ(seen.size(), 5u) << "every value of the range is drawn";
+  // Bounds whose distance exceeds the signed range draw inside them instead of overflowing.
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min(), kMax = std::numeric_limits<std::int64_t>::max();
+  for (auto [low, high] : {std::pair{kMin, kMax}, std::pair{kMax, kMin}, std::pair{kMin, std::int64_t{0}}}) {
+    const auto v = app::randRange(low, high);
+    EXPECT_GE(v, std::min(low, high));
+    EXPECT_LE(v, std::max(low, high));
+  }
 }
 
 TEST(Atoi, ReadsWholeDecimalNumbersOnly) {
@@ -245,6 +255,53 @@ TEST_F(PreliminaryStepsTest, WithoutTheServiceNothingIsLoggedToAFile) {
   EXPECT_EQ(prepared.error().Code(), 2);
   EXPECT_EQ(utils::Run().runLog, nullptr);
   EXPECT_THAT(platform_.console.out, HasSubstr("Error Received While Getting model.KorvalisPath "));
+}
+
+TEST_F(PreliminaryStepsTest, AnExpandableImagePathIsExpandedAsTheServiceManagerDoes) {
+  // The installation's parent folder through a variable, in an expandable value.
+  const std::string parent = dir_.substr(0, dir_.size() - std::string_view("\\Korvalis").size());
+  fakes::ScopedEnv env({{"WD_TEST_AGENT_ROOT", parent}});
+  const std::string imagePath = "\"%WD_TEST_AGENT_ROOT%\\Korvalis\\agentcore\\tarvex-agent-core.exe\" install .";
+  for (std::uint32_t type : {2u, 1u}) {
+    platform_.registry.Put(kKorvalisServiceKey, "ImagePath", imagePath, platform::RegistryView::kDefault, type);
+    auto dir = KorvalisInstallationDir();
+    ASSERT_TRUE(dir) << dir.error().Message();
+    EXPECT_EQ(*dir, type == 2 ? dir_ : "%WD_TEST_AGENT_ROOT%\\Korvalis") << "type " << type;
+  }
+  platform_.registry.Put(kKorvalisServiceKey, "ImagePath", imagePath, platform::RegistryView::kDefault, 2);
+  ASSERT_TRUE(app::PreliminarySteps(*ctx_));
+  EXPECT_EQ(utils::Run().korvalisDirectory, dir_);
+}
+
+TEST_F(PreliminaryStepsTest, AFolderWithoutADriveOrUncRootStopsTheRun) {
+  // The folder would be taken relative to the current folder (or drive); an empty one keeps the
+  // behaviour without an installation folder.
+  std::vector<std::string> imagePaths = {R"("Korvalis\agentcore\core.exe")", R"("C:Korvalis\agentcore\core.exe")",
+                                         "%ProgramFiles%\\Korvalis\\core.exe"};
+  // The current drive's root; on the host build that is the root of its own paths.
+  if (std::filesystem::path::preferred_separator == '\\') imagePaths.push_back(R"("\Korvalis\agentcore\core.exe")");
+  for (const std::string& imagePath : imagePaths) {
+    platform_.registry.Put(kKorvalisServiceKey, "ImagePath", imagePath, platform::RegistryView::kDefault);
+    platform_.console.out.clear();
+    utils::Run().runLog.reset();
+    auto prepared = app::PreliminarySteps(*ctx_);
+    ASSERT_FALSE(prepared) << imagePath;
+    EXPECT_THAT(prepared.error().Message(), HasSubstr("is not an absolute path")) << imagePath;
+    EXPECT_THAT(platform_.console.out, HasSubstr("Error Received While Getting model.KorvalisPath ")) << imagePath;
+    EXPECT_EQ(utils::Run().runLog, nullptr) << imagePath;
+  }
+}
+
+TEST(IsAbsoluteWindowsPath, NeedsADriveWithItsRootOrAUncName) {
+  const std::pair<const char*, bool> cases[] = {
+      {R"(C:\Korvalis)", true},   {"c:/Korvalis", true},      {R"(\\server\share\Korvalis)", true},
+      {R"(\\?\C:\Korvalis)", true}, {"Korvalis", false},
+      {"C:Korvalis", false},       {"C:", false},              {"", false},
+      {R"(.\Korvalis)", false},   {R"(\\\x)", false},
+  };
+  for (const auto& [path, absolute] : cases) EXPECT_EQ(IsAbsoluteWindowsPath(path), absolute) << path;
+  // The current drive's root; on the host build that is the root of its own paths.
+  EXPECT_EQ(IsAbsoluteWindowsPath(R"(\Korvalis)"), std::filesystem::path::preferred_separator == '/');
 }
 
 TEST_F(PreliminaryStepsTest, SystemAccountIsTheLocalSystemSid) {

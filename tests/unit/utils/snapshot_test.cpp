@@ -44,6 +44,17 @@ TEST_F(SnapshotTest, PeriodEndsStrictlyAfterItsLastSecond) {
   config.LastSnapshotSentAt = *json::Time::Parse(Ago(1s));
   EXPECT_EQ(SnapshotExpired(config), true);
 
+  // A period that reaches past the end of time ends there; a snapshot sent in the future (a wrong
+  // clock then or now) counts as expired, so it cannot hold the reports back.
+  Write(kConfig, R"({"SendSnapshotInSeconds": 9223372036854775807})");
+  config.LastSnapshotSentAt = *json::Time::Parse(Ago(86400s));
+  EXPECT_EQ(SnapshotExpired(config), false);
+  Write(kConfig, R"({"SendSnapshotInSeconds": 86400})");
+  config.LastSnapshotSentAt = *json::Time::Parse(Ago(-3600s));
+  EXPECT_EQ(SnapshotExpired(config), true);
+  config.LastSnapshotSentAt = *json::Time::Parse("9999-12-31T23:59:59Z");
+  EXPECT_EQ(SnapshotExpired(config), true);
+
   std::filesystem::remove(NativePath(Path(kConfig)));
   auto failed = SnapshotExpired(config);
   ASSERT_FALSE(failed);

@@ -634,5 +634,26 @@ TEST_F(WinHttpTest, StreamsTheBodyIntoAFile) {
   std::filesystem::remove_all(dir);
 }
 
+TEST_F(WinHttpTest, KeepsABodyInMemoryOnlyUpToTheRequestsLimit) {
+  // A body much larger than the limit, with and without a promised length; the limit set also
+  // leaves a file download whole (StreamsTheBodyIntoAFile covers the file itself).
+  const std::size_t size = 8 * 1024 * 1024;
+  for (const char* mode : {"", "&chunked=1"}) {
+    SCOPED_TRACE(mode);
+    HttpRequest request{"GET", Plain("/big?size=" + std::to_string(size) + mode), {}, {}};
+    request.bodyLimit = 64 * 1024;
+    auto r = Win32Http().RoundTrip(request, {});
+    ASSERT_TRUE(r.has_value()) << r.error().Message();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body.size(), request.bodyLimit);
+    EXPECT_TRUE(r->body == Pattern(request.bodyLimit));
+  }
+  HttpRequest small{"GET", Plain("/big?size=1000"), {}, {}};
+  small.bodyLimit = 64 * 1024;
+  auto whole = Win32Http().RoundTrip(small, {});
+  ASSERT_TRUE(whole.has_value()) << whole.error().Message();
+  EXPECT_TRUE(whole->body == Pattern(1000));
+}
+
 }  // namespace
 }  // namespace wd::platform
