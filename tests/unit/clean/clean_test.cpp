@@ -49,8 +49,15 @@ class TracingLauncher final : public platform::Launcher {
     events_.push_back(line);
     return launcher_.StartHidden(program, args);
   }
-  platform::CapturedRun RunCaptured(std::string_view program, const std::vector<std::string>& args) override {
-    return launcher_.RunCaptured(program, args);
+  Result<std::uint32_t> StartSystemTool(std::string_view tool, const std::vector<std::string>& args) override {
+    std::string line = "start " + std::string(tool);
+    for (const auto& a : args) line += " " + a;
+    events_.push_back(line);
+    return launcher_.StartSystemTool(tool, args);
+  }
+  platform::CapturedRun RunCaptured(std::string_view program, const std::vector<std::string>& args,
+                                    const platform::CaptureLimits& limits) override {
+    return launcher_.RunCaptured(program, args, limits);
   }
   Result<std::unique_ptr<platform::CommandProcess>> CreateCommandProcess() override {
     return launcher_.CreateCommandProcess();
@@ -319,8 +326,9 @@ TEST_F(CleanTest, DeleteRegistryRemovesInstallerKeysThatMentionTheProductAnywher
     // Mentioned only in a number or a multi-string: not a text value.
     reg.Put(K(kComponents, "C3D4"), "Count", "korvalis", view, 4);
     reg.Put(K(kComponents, "C3D4"), "Paths", "korvalis", view, 7);
-    // A GUID-named dependency and its uninstall entry; a non-GUID one leaves its namesake alone.
-    reg.Put(K(kDependencies, kGuid), "DisplayName", "Korvalis Agent", view);
+    // A GUID-named component and its uninstall entry; a non-GUID dependency leaves its namesake
+    // alone. (Classes is one key for both views, so the views are told apart under Components.)
+    reg.Put(K(kComponents, kGuid), "DisplayName", "Korvalis Agent", view);
     reg.Put(K(kUninstall, kGuid), "Publisher", "someone", view);
     reg.Put(K(kDependencies, "KorvalisBundle"), "Version", "korvalis 1.0", view);
     reg.Put(K(kUninstall, "KorvalisBundle"), "Publisher", "someone", view);
@@ -334,7 +342,7 @@ TEST_F(CleanTest, DeleteRegistryRemovesInstallerKeysThatMentionTheProductAnywher
     SCOPED_TRACE(view == RegistryView::k32 ? "32-bit view" : "64-bit view");
     EXPECT_FALSE(reg.HasKey(K(kComponents, "A1B2"), view));
     EXPECT_TRUE(reg.HasKey(K(kComponents, "C3D4"), view));
-    EXPECT_FALSE(reg.HasKey(K(kDependencies, kGuid), view));
+    EXPECT_FALSE(reg.HasKey(K(kComponents, kGuid), view));
     EXPECT_FALSE(reg.HasKey(K(kUninstall, kGuid), view));
     EXPECT_FALSE(reg.HasKey(K(kDependencies, "KorvalisBundle"), view));
     EXPECT_TRUE(reg.HasKey(K(kUninstall, "KorvalisBundle"), view));
@@ -351,9 +359,9 @@ TEST_F(CleanTest, DeleteRegistryGivesTheUninstallEntryResultOfTheLastMatch) {
   auto result = Service().DeleteRegistry();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().Code(), 2);
-  // A last match without the GUID form gives none.
+  // A last match without the GUID form gives none ("{l" sorts after "{6").
   reg.Put(K(kDependencies, kGuid), "DisplayName", "Korvalis", RegistryView::k32);
-  reg.Put(K(kDependencies, "ZZ-last"), "DisplayName", "Korvalis", RegistryView::k32);
+  reg.Put(K(kDependencies, "{last-match}"), "DisplayName", "Korvalis", RegistryView::k32);
   EXPECT_TRUE(Service().DeleteRegistry());
 }
 

@@ -157,8 +157,8 @@ TEST_F(RestoreTest, StopsKillsCleansAndStartsInTheFixedOrderWithItsPauses) {
                 "12s " + Path(kCoreExe) + " " + Path("config\\tarvex_agent_core_cfg.json") + " " +
                     Path("log\\tarvex_agent_core.log") + " stopservice",
                 "16s sc stop KorvalisManager", "20s sc stop Korvalis",
-                // the component's process, then (no manifest, no backup) nothing more to start
-                "24s taskkill /im tarvex-agent-core.exe /T /F", "26s \\DURVKill.exe",
+                // the component's process (no legacy agent here, so no legacy kill; its pause stays)
+                "24s taskkill /im tarvex-agent-core.exe /T /F",
                 // the update state takes 6 s; the service list is started twice (polls 3 s each), then by sc
                 "50s sc start KorvalisManager", "54s sc start Korvalis"}));
   EXPECT_FALSE(Has("db\\agent_packages_status.db"));

@@ -37,7 +37,7 @@ class TaskSchedulerTest : public testing::InstallationTest {
     config_.TaskQueryParameter = "Get-ScheduledTask -TaskName \"Korvalis Self-heal Utility\"";
     config_.TaskDescription = "Runs \"self heal\".";
     // 07:05 local time, one hour east of UTC.
-    platform_.clock.Set(platform::TimePoint(std::chrono::sys_days(std::chrono::year(2026) / 3 / 4) + 6h + 5min + 42s));
+    platform_.clock.Set(platform::TimePoint(std::chrono::sys_days(std::chrono::year(2026) / 3 / 4) + 6h + 5min));
     platform_.clock.SetZone(3600, "CET");
     start_ = platform_.clock.Now();
   }
