@@ -7,6 +7,8 @@
 #include "services/config/config_service.h"
 #include "services/healthcheck/health_check.h"
 #include "services/processcontrolmanager/process_control_manager.h"
+#include "services/replaceoperations/replace_operations.h"
+#include "services/restoreoperation/restore_operation.h"
 #include "services/servicecontrolmanager/service_control_manager.h"
 #include "services/serviceoperations/service_operations.h"
 #include "services/userinput/user_input.h"
@@ -39,8 +41,12 @@ std::unique_ptr<model::HealthCheckService> watchdogDepFactories::GetHealthCheckS
 std::unique_ptr<model::ProcessControlManagerService> watchdogDepFactories::GetProcessControlManagerService() {
   return services::processcontrolmanager::GetProcessControlManagerService(*this);
 }
-std::unique_ptr<model::ReplaceOperationsService> watchdogDepFactories::GetReplaceOperationsService() { return nullptr; }
-std::unique_ptr<model::RestoreOperationService> watchdogDepFactories::GetRestoreOperationService() { return nullptr; }
+std::unique_ptr<model::ReplaceOperationsService> watchdogDepFactories::GetReplaceOperationsService() {
+  return services::replaceoperations::GetReplaceOperationsService(*this);
+}
+std::unique_ptr<model::RestoreOperationService> watchdogDepFactories::GetRestoreOperationService() {
+  return services::restoreoperation::GetRestoreOperationService(*this);
+}
 std::unique_ptr<model::RestoreService> watchdogDepFactories::GetRestoreService() { return nullptr; }
 std::unique_ptr<model::ServiceControlManagerService> watchdogDepFactories::GetServiceControlManagerService() {
   return services::servicecontrolmanager::GetServiceControlManagerService(*this);

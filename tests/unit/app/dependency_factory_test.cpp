@@ -32,6 +32,8 @@ TEST(DependencyFactory, EveryGetterReturnsANewObject) {
   ExpectDistinct([&] { return f.GetAutoUpdateCleanUpService(); }, "AutoUpdateCleanUpService");
   ExpectDistinct([&] { return f.GetBackupService(); }, "BackupService");
   ExpectDistinct([&] { return f.GetCommunicationService(); }, "CommunicationService");
+  ExpectDistinct([&] { return f.GetReplaceOperationsService(); }, "ReplaceOperationsService");
+  ExpectDistinct([&] { return f.GetRestoreOperationService(); }, "RestoreOperationService");
   EXPECT_EQ(&f.GetServiceInit(), &f.GetServiceInit()) << "the one process-wide service-init record";
 }
 
