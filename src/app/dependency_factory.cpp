@@ -11,6 +11,8 @@
 #include "services/healthcheckandrestore/health_check_and_restore.h"
 #include "services/processcontrolmanager/process_control_manager.h"
 #include "services/restore/restore_impl.h"
+#include "services/replaceoperations/replace_operations.h"
+#include "services/restoreoperation/restore_operation.h"
 #include "services/servicecontrolmanager/service_control_manager.h"
 #include "services/serviceoperations/service_operations.h"
 #include "services/taskScheduler/task_scheduler.h"
@@ -46,8 +48,12 @@ std::unique_ptr<model::HealthCheckService> watchdogDepFactories::GetHealthCheckS
 std::unique_ptr<model::ProcessControlManagerService> watchdogDepFactories::GetProcessControlManagerService() {
   return services::processcontrolmanager::GetProcessControlManagerService(*this);
 }
-std::unique_ptr<model::ReplaceOperationsService> watchdogDepFactories::GetReplaceOperationsService() { return nullptr; }
-std::unique_ptr<model::RestoreOperationService> watchdogDepFactories::GetRestoreOperationService() { return nullptr; }
+std::unique_ptr<model::ReplaceOperationsService> watchdogDepFactories::GetReplaceOperationsService() {
+  return services::replaceoperations::GetReplaceOperationsService(*this);
+}
+std::unique_ptr<model::RestoreOperationService> watchdogDepFactories::GetRestoreOperationService() {
+  return services::restoreoperation::GetRestoreOperationService(*this);
+}
 std::unique_ptr<model::RestoreService> watchdogDepFactories::GetRestoreService() {
   return services::restore::GetRestoreService(*this);
 }

@@ -31,6 +31,21 @@ struct WatchdogPluginPath {
   friend bool operator==(const WatchdogPluginPath&, const WatchdogPluginPath&) = default;
 };
 
+/// The server addresses of one region, as the configuration repair writes them into the core
+/// configuration.
+struct RegionURLS {
+  std::string HeartbeatServiceURL;
+  std::string HeartbeatServiceSecureURL;
+  std::string AgentServiceURL;
+  static constexpr auto JsonFields() {
+    using json::F;
+    return std::tuple{F("HeartbeatServiceURL", &RegionURLS::HeartbeatServiceURL),
+                      F("HeartbeatServiceSecureURL", &RegionURLS::HeartbeatServiceSecureURL),
+                      F("AgentServiceURL", &RegionURLS::AgentServiceURL)};
+  }
+  friend bool operator==(const RegionURLS&, const RegionURLS&) = default;
+};
+
 /// The watchdog configuration. There is no default file: a missing key leaves the zero value and
 /// each user applies its own fallback.
 struct WatchdogPluginConfig {
@@ -49,6 +64,8 @@ struct WatchdogPluginConfig {
   std::string MaxSleepStartupInSeconds;
   std::int64_t SendSnapshotInSeconds = 0;
   std::string EventSourceName;
+  /// The regions the configuration repair tries, default region first; empty: the built-in list.
+  std::vector<RegionURLS> RegionURLs;
 
   static constexpr auto JsonFields() {
     using json::F;
@@ -67,7 +84,8 @@ struct WatchdogPluginConfig {
                       F("minSleepStartupInSeconds", &W::MinSleepStartupInSeconds),
                       F("maxSleepStartupInSeconds", &W::MaxSleepStartupInSeconds),
                       F("SendSnapshotInSeconds", &W::SendSnapshotInSeconds),
-                      F("eventSourceName", &W::EventSourceName)};
+                      F("eventSourceName", &W::EventSourceName),
+                      F("RegionURLs", &W::RegionURLs)};
   }
 };
 

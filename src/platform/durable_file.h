@@ -2,7 +2,9 @@
 // takes the old file's place.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "common/base/error.h"
@@ -11,8 +13,27 @@ namespace wd::platform {
 
 /// Writes `content` to a new temporary file beside `target`, flushes it to the disk and moves it
 /// over `target` in one step (a file others hold open is replaced where the system allows it).
-/// On any failure the old file is left as it was, the temporary file is removed, and the error
-/// is returned.
+/// When the move fails and the old file is still there, the temporary file is removed and the
+/// error returned. When the old file is gone (a replacement that failed half way), the temporary
+/// file holds the only copy of the data: see FinishReplacement.
 Status ReplaceFileDurably(const std::filesystem::path& target, std::string_view content);
+
+/// The last step of a replacement, given as operations so that its rule holds for every backend.
+struct ReplacementSteps {
+  std::function<Status()> move;            ///< moves the temporary file over the target
+  std::function<bool()> targetExists;      ///< false only when the system says it is not there
+  std::function<void()> removeTemporary;
+};
+
+/// How often the move is tried when the target is gone, and the pause between tries.
+inline constexpr int kMoveTries = 5;
+inline constexpr std::chrono::milliseconds kMoveRetryPause{1000};
+
+/// Moves the temporary file into place. A failure while the old file is still there (or when
+/// there was none) removes the temporary file and returns the error. A failure that leaves no
+/// file at the target never removes the temporary file: the move is tried again, up to
+/// kMoveTries times with a pause between tries (through the platform's sleeper), and if it still
+/// fails the error says where the data is ("...; the new content is kept in <temporary>").
+Status FinishReplacement(bool targetExisted, const ReplacementSteps& steps, std::string_view temporaryName);
 
 }  // namespace wd::platform

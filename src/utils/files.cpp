@@ -77,38 +77,76 @@ Status CopyFile(std::string_view source, std::string_view destination) {
                                    "FileNotFound", kErrFileCopyError, source, why),
                       why));
   }
+  auto closeSource = [&] {
+    errno = 0;
+    if (in.close() == nullptr) LogCloseFailure("source", source, StreamError("close", source, std::errc::io_error));
+  };
 
   std::error_code ec;
   fs::perms perm = fs::status(src, ec).permissions();
   if (ec || perm == fs::perms::unknown) perm = fs::perms(0766);
 
-  // Read and write, created or truncated; the permission bits apply to a file made here only.
-  const bool existed = files::Exists(destination);
+  // The copy is written beside the destination and takes its place only when complete, so an
+  // interrupted copy or a full disk leaves the old file whole. Something other than a regular
+  // file (a device) is written in place: it cannot be replaced, and nothing beside it is ours.
+  std::error_code typeEc;
+  const fs::file_status existing = fs::status(dst, typeEc);
+  const bool existed = fs::exists(existing);
+  const bool inPlace = existed && !fs::is_regular_file(existing);
+  fs::path target = dst;
+  if (!inPlace) target += ".copy.tmp";
+  auto removeTemporary = [&] {
+    if (inPlace) return;
+    std::error_code ignored;
+    // A read-only file cannot be removed on Windows.
+    fs::permissions(target, fs::perms::owner_write, fs::perm_options::add, ignored);
+    fs::remove(target, ignored);
+  };
+
+  // A copy left by a run that was killed midway (possibly read-only by then) is ours to replace.
+  if (!inPlace && fs::exists(target, typeEc)) removeTemporary();
   std::filebuf out;
   errno = 0;
-  if (out.open(dst, std::ios::in | std::ios::out | std::ios::trunc | std::ios::binary) == nullptr) {
+  if (out.open(target, std::ios::out | std::ios::trunc | std::ios::binary) == nullptr) {
     const Error why = StreamError("open", destination, std::errc::permission_denied);
-    if (in.close() == nullptr) LogCloseFailure("source", source, StreamError("close", source, std::errc::io_error));
+    closeSource();
     return Fail(Error(fmt::Sprintf("%s | %s | %s : Unable to open destination file %s, Error : %v", "FileSystem",
                                    "FileNotFound", kErrFileCopyError, destination, why),
                       why));
   }
-  if (!existed) {
-    // On Windows only the owner-write bit has an effect: without it the new file is read-only.
-    fs::permissions(dst, perm & fs::perms::mask, fs::perm_options::replace, ec);
-  }
 
   Status copied = CopyBytes(in, out, source, destination);
+  closeSource();
   errno = 0;
-  if (in.close() == nullptr) LogCloseFailure("source", source, StreamError("close", source, std::errc::io_error));
-  errno = 0;
-  if (out.close() == nullptr) {
-    LogCloseFailure("destination", destination, StreamError("close", destination, std::errc::io_error));
+  if (out.close() == nullptr && copied) {
+    // Written bytes that did not reach the file: the copy is not whole.
+    copied = Fail(StreamError("close", destination, std::errc::io_error));
   }
   if (!copied) {
+    removeTemporary();
     return Fail(Error(fmt::Sprintf("%s | %s | %s : Unable to copy file. Source : %s  to Destination : %s, Error : %v",
                                    "FileSystem", "Diskfull", kErrFileCopyError, source, destination, copied.error()),
                       copied.error()));
+  }
+  if (inPlace) return Ok();
+
+  // On Windows only the owner-write bit has an effect: without it the new file is read-only.
+  fs::permissions(target, perm & fs::perms::mask, fs::perm_options::replace, ec);
+  // Windows refuses to replace a read-only file; its bit is put back if the replacement fails.
+  const fs::perms oldPerm = existing.permissions();
+  const bool madeWritable = existed && (oldPerm & fs::perms::owner_write) == fs::perms::none;
+  if (madeWritable) fs::permissions(dst, fs::perms::owner_write, fs::perm_options::add, ec);
+  std::error_code moveEc;
+  // One step: the destination is either the old file or the whole copy. A file in use (a running
+  // program on Windows) cannot be replaced; that is reported, and the old file stays.
+  fs::rename(target, dst, moveEc);
+  if (moveEc) {
+    removeTemporary();
+    if (madeWritable) fs::permissions(dst, oldPerm & fs::perms::mask, fs::perm_options::replace, ec);
+    const Error why = files::FileError("replace", destination, moveEc);
+    return Fail(Error(fmt::Sprintf("%s | %s | %s : Unable to replace destination file %s, Error : %v", "FileSystem",
+                                   "FileReplaceError", kErrFileCopyError, destination, why),
+                      why));
   }
   return Ok();
 }

@@ -13,7 +13,11 @@ using FileType = std::string;
 inline constexpr std::string_view kDirectory = "DIRECTORY";
 inline constexpr std::string_view kRegular = "REGULAR";
 
-/// Copies the file's bytes (the destination is created or truncated, with the source's permission bits).
+/// Copies the file's bytes: the copy is written to "<destination>.copy.tmp" and moved over the
+/// destination only when complete, so a failed copy (a read error, a full disk, a destination in
+/// use) leaves the old file whole and removes the temporary file. The destination ends up with
+/// exactly the source's bytes and permission bits. A destination that is not a regular file (a
+/// device) is written in place.
 Status CopyFile(std::string_view source, std::string_view destination);
 /// False only when the path is known not to exist.
 bool PathExists(std::string_view path);

@@ -1,6 +1,8 @@
 #include "dal/config/config_dal.h"
 
 #include <chrono>
+#include <optional>
+#include <system_error>
 
 #include "common/base/files.h"
 #include "common/fmt/fmt.h"
@@ -31,6 +33,16 @@ std::string DerivedPath(model::ConfigDalDependencies& factory, std::string_view 
 }
 
 bool Blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
+
+/// The restore file's bytes, or nothing when there is no file. A file that is there but cannot be
+/// read just now (in use, access denied) is an error: it must not be taken for a missing one and
+/// replaced, which would cost the event state it holds.
+Result<std::optional<std::string>> ReadRestoreBytes(const std::string& path) {
+  auto bytes = files::ReadFile(path);
+  if (bytes) return std::optional<std::string>(std::move(*bytes));
+  if (bytes.error().Code() == static_cast<int>(std::errc::no_such_file_or_directory)) return std::optional<std::string>();
+  return Fail(fmt::Errorf("Unable to read restore file %s: %v", path, bytes.error()));
+}
 
 }  // namespace
 
@@ -85,7 +97,10 @@ Status configDalImpl::SetWatchdogPluginMap(const std::map<std::string, json::Any
 Result<model::RestoreConfig> configDalImpl::GetRestoreConfig() {
   std::lock_guard lock(restoreMux);
   model::RestoreConfig config;
-  if (readFile(RestorePath(factory), &config)) return config;
+  const std::string path = RestorePath(factory);
+  if (readFile(path, &config)) return config;
+  // The defaults replace only a file that is missing or does not parse.
+  if (auto bytes = ReadRestoreBytes(path); !bytes) return Fail(bytes.error());
   config = model::RestoreConfig{"0", "", "6"};
   (void)setRestoreConfigInternal(config);
   return config;
@@ -100,9 +115,11 @@ Status configDalImpl::setRestoreConfigInternal(const model::RestoreConfig& confi
   const std::string path = RestorePath(factory);
   if (Blank(path)) return Fail("Unable to locate restore file");
 
+  auto bytes = ReadRestoreBytes(path);
+  if (!bytes) return Fail(bytes.error());
   std::optional<json::Value> existing;
-  if (auto bytes = files::ReadFile(path)) {
-    if (auto value = json::ParseFirst(*bytes); value && value->is_object()) existing = std::move(*value);
+  if (*bytes) {
+    if (auto value = json::ParseFirst(**bytes); value && value->is_object()) existing = std::move(*value);
   }
   auto serializer = factory.GetSerializerJSON();
   if (!existing) {
@@ -126,7 +143,8 @@ Status configDalImpl::UpdateLastExecutionTime(std::string_view time, const model
     utils::LogAndDisplay(utils::Timestamp(), "Error while reading restore config file. Error: ", read.error().Message());
     return Fail(fmt::Errorf("Error while reading restore config: %v", read.error()));
   }
-  config.Value = ctx.SelfhealStatus.RestoreCount;
+  // A run that did not count (undetermined, installation manager running) keeps the stored count.
+  if (!ctx.SelfhealStatus.RestoreCount.empty()) config.Value = ctx.SelfhealStatus.RestoreCount;
   config.LastExecutionTime = std::string(time);
   if (auto written = setRestoreConfigInternal(config); !written) {
     utils::LogAndDisplay(utils::Timestamp(), "Error while updating last execution time. Error: ",

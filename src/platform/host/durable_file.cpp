@@ -51,11 +51,18 @@ Status ReplaceFileDurably(const std::filesystem::path& target, std::string_view 
     ::unlink(tmp.c_str());
     return Fail(Errno("close " + tmp.string(), err));
   }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return Fail(Errno("rename " + tmp.string() + " to " + target.string(), err));
-  }
+  const bool existed = ::stat(target.c_str(), &st) == 0;
+  ReplacementSteps steps;
+  steps.move = [&]() -> Status {
+    if (::rename(tmp.c_str(), target.c_str()) == 0) return Ok();
+    return Fail(Errno("rename " + tmp.string() + " to " + target.string(), errno));
+  };
+  steps.targetExists = [&] {
+    struct stat now;
+    return ::stat(target.c_str(), &now) == 0 || errno != ENOENT;
+  };
+  steps.removeTemporary = [&] { ::unlink(tmp.c_str()); };
+  if (Status moved = FinishReplacement(existed, steps, tmp.string()); !moved) return moved;
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);

@@ -46,16 +46,27 @@ Status ReplaceFileDurably(const std::filesystem::path& target, std::string_view 
     return Fail(win32::SystemError(ERROR_ACCESS_DENIED));
   }
 
-  if (::MoveFileExW(tmp.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return Ok();
-  DWORD err = ::GetLastError();
-  // A destination that someone holds open (with delete sharing) can still be replaced.
-  if (err == ERROR_ACCESS_DENIED &&
-      ::ReplaceFileW(dst.c_str(), tmp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
-    return Ok();
-  }
-  if (err == ERROR_ACCESS_DENIED) err = ::GetLastError();
-  ::DeleteFileW(tmp.c_str());
-  return Fail(win32::SystemError(err));
+  ReplacementSteps steps;
+  steps.move = [&]() -> Status {
+    if (::MoveFileExW(tmp.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return Ok();
+    DWORD err = ::GetLastError();
+    // A destination that someone holds open (with delete sharing) can still be replaced.
+    if (err == ERROR_ACCESS_DENIED &&
+        ::ReplaceFileW(dst.c_str(), tmp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+      return Ok();
+    }
+    if (err == ERROR_ACCESS_DENIED) err = ::GetLastError();
+    return Fail(win32::SystemError(err));
+  };
+  steps.targetExists = [&] {
+    if (::GetFileAttributesW(dst.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    const DWORD err = ::GetLastError();
+    return err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND;
+  };
+  steps.removeTemporary = [&] { ::DeleteFileW(tmp.c_str()); };
+  // ReplaceFileW can fail after it has moved the old file away (1176, 1177): then the temporary
+  // file must not be lost.
+  return FinishReplacement(existing != INVALID_FILE_ATTRIBUTES, steps, win32::Narrow(tmp));
 }
 
 }  // namespace wd::platform

@@ -42,6 +42,20 @@ std::string WithBackslashes(std::string_view text) {
   return out;
 }
 
+/// Whether a BackupLocation entry stays inside the installation folder: a relative path with no
+/// drive, share or stream name (no ":"), not rooted, and no ".." element.
+bool InsideInstallation(std::string_view entry) {
+  if (entry.find(':') != std::string_view::npos) return false;
+  if (!entry.empty() && IsSeparator(entry[0])) return false;
+  for (std::size_t i = 0; i <= entry.size();) {
+    std::size_t end = i;
+    while (end < entry.size() && !IsSeparator(entry[end])) ++end;
+    if (entry.substr(i, end - i) == "..") return false;
+    i = end + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string BackupRoot() { return utils::Run().korvalisDirectory + "\\plugin\\watchdog\\backup"; }
@@ -146,6 +160,12 @@ Status BackupImpl::Perform(std::string_view transactionID, model::WatchdogExecut
   status.LastActionStatus.push_back("Configuration Read Successfully");
 
   for (const std::string& entry : config.value.BackupLocation) {
+    if (!InsideInstallation(entry)) {
+      const std::string text = "BackupLocation entry " + entry + " is not a relative path inside the installation folder; skipped";
+      LogAndDisplay(Timestamp(), transactionID, "ErrBackupLocationError", text);
+      status.LastActionStatusError.push_back(text);
+      continue;
+    }
     const std::string path = utils::Run().korvalisDirectory + "\\" + entry;
     LogAndDisplay(Timestamp(), transactionID, "configPath :: ", path);
     if (!utils::PathExists(path)) {
@@ -227,10 +247,15 @@ Status BackupImpl::ProcessFileOpration(std::string_view transactionID, std::stri
       {utils::Run().korvalisDirectory, "\\plugin\\watchdog\\backup\\", details.fileLoc, "\\", details.fileName});
   if (utils::PathExists(target)) {
     LogAndDisplay(transactionID, "File already exists : ", details.fileName);
-    // An unreadable saved copy gives an empty digest, which every source matches.
     const std::string saved = utils::CalculateFileMD5(transactionID, target);
-    const auto same = utils::ValidateFileChecksum(source, saved, "MD5");
-    if (same.error) {
+    // A saved copy that cannot be read (an empty digest, which every source would match) counts as
+    // changed: it is copied again instead of being kept for ever.
+    const auto same = saved.empty() ? ValueWithError<bool>{false, std::nullopt}
+                                    : utils::ValidateFileChecksum(source, saved, "MD5");
+    if (saved.empty()) {
+      status.LastActionStatusError.push_back("Issue observed while calculating checksum for " + target);
+      LogAndDisplay(Timestamp(), transactionID, "Saved copy cannot be read, copying again : ", target);
+    } else if (same.error) {
       // A changed file lands here too: a mismatch comes back as an error.
       status.LastActionStatusError.push_back("Issue observed while calculating checksum for " + source);
       LogAndDisplay(Timestamp(), transactionID, "Issue observed while calculating checksum for ", source, ":: due to ",

@@ -139,11 +139,13 @@ model::HealthResult HealthCheckImpl::CheckKorvalisHealth(model::WatchdogExecutio
     return {"undetermined", {}};
   }
   std::string restoreCount;
+  bool restoreCountKnown = false;
   if (auto restore = Dep.GetConfigService()->GetRestoreConfig(); !restore) {
     LogAndDisplay(Timestamp(), "CheckKorvalisHealth :: Error Reading Restore Configuration :: ", restore.error());
     status.LastActionStatusError.push_back("CheckKorvalisHealth :: Error Reading Restore Configuration");
   } else {
     restoreCount = restore->Value;
+    restoreCountKnown = true;
   }
   auto json = Dep.GetDeserializerJSON();
 
@@ -300,16 +302,21 @@ model::HealthResult HealthCheckImpl::CheckKorvalisHealth(model::WatchdogExecutio
     return {"undetermined", checks.components};
   }
 
-  LogAndDisplay(Timestamp(), "Current Restore Count is :: ", restoreCount);
-  std::int64_t count = 0;
-  if (auto parsed = utils::Atoi(restoreCount); !parsed) {
-    LogAndDisplay(Timestamp(), "Error converting restore count to integer: ", parsed.error());
-    status.LastActionStatusError.push_back("Invalid restore count format");
+  if (restoreCountKnown) {
+    LogAndDisplay(Timestamp(), "Current Restore Count is :: ", restoreCount);
+    std::int64_t count = 0;
+    if (auto parsed = utils::Atoi(restoreCount); !parsed) {
+      LogAndDisplay(Timestamp(), "Error converting restore count to integer: ", parsed.error());
+      status.LastActionStatusError.push_back("Invalid restore count format");
+    } else {
+      count = *parsed;
+    }
+    status.RestoreCount = std::to_string(count + 1);
+    LogAndDisplay(Timestamp(), "Updated Restore Count is :: ", count + 1);
   } else {
-    count = *parsed;
+    // The stored count could not be read just now: it is kept as it is, not restarted at 1.
+    LogAndDisplay(Timestamp(), "Restore count is kept as stored: the restore file could not be read");
   }
-  status.RestoreCount = std::to_string(count + 1);
-  LogAndDisplay(Timestamp(), "Updated Restore Count is :: ", count + 1);
   if (auto saved = ctx.SaveEventStateToDisk(restoreFile); !saved) {
     LogAndDisplay(Timestamp(), "Warning: Could not save event state:", saved.error());
   }

@@ -35,6 +35,8 @@ TEST(DependencyFactory, EveryGetterReturnsANewObject) {
   ExpectDistinct([&] { return f.GetRestoreService(); }, "RestoreService");
   ExpectDistinct([&] { return f.GetWatchdogHealthCheckAndRestoreDal(); }, "WatchdogHealthCheckAndRestoreDal");
   ExpectDistinct([&] { return f.GetWatchdogHealthCheckAndRestoreService(); }, "WatchdogHealthCheckAndRestoreService");
+  ExpectDistinct([&] { return f.GetReplaceOperationsService(); }, "ReplaceOperationsService");
+  ExpectDistinct([&] { return f.GetRestoreOperationService(); }, "RestoreOperationService");
   EXPECT_EQ(&f.GetServiceInit(), &f.GetServiceInit()) << "the one process-wide service-init record";
 }
 

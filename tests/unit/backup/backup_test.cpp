@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -228,6 +229,75 @@ TEST_F(BackupTest, RepeatedBackupOfUnchangedFilesWritesNothingAndAChangedFileIsC
   // A mismatch comes back from the comparison as a failure, which is recorded before the copy.
   EXPECT_THAT(ctx_->SelfhealStatus.LastActionStatusError,
               ElementsAreArray({"Issue observed while calculating checksum for " + Path("agentcore\\b.dll")}));
+}
+
+/// Digests that cannot be computed: every saved copy reads as unreadable.
+class UnavailableDigest final : public platform::Digest {
+ public:
+  Result<std::unique_ptr<platform::Hasher>> Create(platform::DigestAlgorithm) override {
+    return Fail("provider not available", 0x80090030);
+  }
+};
+
+TEST_F(BackupTest, ASavedCopyThatCannotBeReadIsCopiedAgain) {
+  Put("agentcore\\a.exe", "good bytes");
+  Configure({"agentcore"});
+  ASSERT_TRUE(Backup().has_value());
+  // The saved copy goes bad, and its digest cannot be taken any more.
+  Put(std::string(kBackup) + "agentcore\\a.exe", "bad");
+  UnavailableDigest broken;
+  platform::Platform view = platform::Current();
+  view.digest = &broken;
+  platform::ScopedPlatform scope(view);
+
+  ASSERT_TRUE(Backup().has_value());
+  EXPECT_EQ(Read(std::string(kBackup) + "agentcore\\a.exe"), "good bytes");
+  EXPECT_THAT(ctx_->SelfhealStatus.LastActionStatus,
+              ElementsAreArray({std::string("Configuration Read Successfully"), Completed("agentcore\\a.exe")}));
+  EXPECT_THAT(ctx_->SelfhealStatus.LastActionStatusError,
+              ElementsAreArray({"Issue observed while calculating checksum for " + SavedPath("agentcore\\a.exe")}));
+}
+
+TEST_F(BackupTest, EntriesOutsideTheInstallationAreRefusedAndTheOthersSaved) {
+  Put("config\\a.json", "a");
+  Put("agentcore\\x.exe", "x");
+  // Something outside the installation that an entry could reach.
+  const fs::path outside = root_ / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "secret.txt") << "s";
+  const std::vector<std::string> refused = {"..\\outside", "config\\..\\..\\outside", "../outside", "C:\\Windows",
+                                            "C:config", "\\\\host\\share", "//host/share", "\\config",
+                                            "config:stream"};
+  std::vector<std::string_view> entries(refused.begin(), refused.end());
+  entries.insert(entries.begin() + 2, "config");
+  entries.push_back("agentcore");
+  std::string list;
+  for (std::string_view e : entries) {
+    if (!list.empty()) list += ", ";
+    list += '"';
+    for (char c : e) {
+      if (c == '\\') list += '\\';
+      list += c;
+    }
+    list += '"';
+  }
+  Write("plugin\\watchdog\\watchdog_agent_plugin_cfg.json", "{\"BackupLocation\": [" + list + "]}");
+  services::config::ResetConfigCacheForTesting();
+
+  ASSERT_TRUE(Backup().has_value());
+  EXPECT_EQ(Read(std::string(kBackup) + "config\\a.json"), "a");
+  EXPECT_EQ(Read(std::string(kBackup) + "agentcore\\x.exe"), "x");
+  std::vector<std::string> errors;
+  for (const auto& e : refused) {
+    const std::string text = "BackupLocation entry " + e + " is not a relative path inside the installation folder; skipped";
+    errors.push_back(text);
+    EXPECT_THAT(platform_.console.out, HasSubstr(Line({kTid, "ErrBackupLocationError", text}))) << e;
+  }
+  EXPECT_THAT(ctx_->SelfhealStatus.LastActionStatusError, ElementsAreArray(errors));
+  // Nothing from outside reached the backup, wherever it would have landed.
+  for (fs::recursive_directory_iterator it(Native(kBackup)), end; it != end; ++it) {
+    EXPECT_NE(it->path().filename(), "secret.txt") << it->path();
+  }
 }
 
 TEST_F(BackupTest, AMissingEntryIsRecordedAndTheOthersAreStillSaved) {
@@ -476,10 +546,74 @@ TEST_F(BackupTest, CopyFileGivesANewFileTheSourcesWriteBit) {
   for (const char* f : {"ro.txt", "copy.txt"}) fs::permissions(Native(f), fs::perms::owner_write, fs::perm_options::add);
 }
 
+/// The other files of a folder: a failed copy leaves no temporary file behind.
+std::vector<std::string> FolderNames(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(PathText(e.path().filename()));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(BackupTest, ACopyThatFailsPartWayLeavesTheOldFileWhole) {
+  // Sources that open but fail on reading: a folder (where the system opens one as a file) and
+  // the process's own memory file, whose first bytes are never mapped.
+  Put("folder-source\\inner.txt", "x");
+  struct Case {
+    const char* name;
+    std::string source;
+  };
+  std::vector<Case> cases = {{"a folder", Path("folder-source")}};
+  const std::string mem = fs::path::preferred_separator == '\\' ? "Z:\\proc\\self\\mem" : "/proc/self/mem";
+  if (fs::exists(NativePath(mem))) cases.push_back({"an unreadable file", mem});
+  for (const auto& c : cases) {
+    Put("dst\\agent.exe", "the old program, whole");
+    Status copied = utils::CopyFile(c.source, Path("dst\\agent.exe"));
+    ASSERT_FALSE(copied.has_value()) << c.name;
+    EXPECT_EQ(Read("dst\\agent.exe"), "the old program, whole") << c.name;
+    EXPECT_THAT(FolderNames(Native("dst")), ElementsAreArray({"agent.exe"})) << c.name;
+  }
+}
+
+TEST_F(BackupTest, CopyFileReplacesAReadOnlyFileAndLeavesNoTemporaryFile) {
+  Put("src.exe", "new program");
+  Put("dst\\agent.exe", "old program, longer than the new one");
+  fs::permissions(Native("dst\\agent.exe"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  Status copied = utils::CopyFile(Path("src.exe"), Path("dst\\agent.exe"));
+  ASSERT_TRUE(copied.has_value()) << copied.error().Message();
+  EXPECT_EQ(Read("dst\\agent.exe"), "new program");
+  EXPECT_NE(fs::status(Native("dst\\agent.exe")).permissions() & fs::perms::owner_write, fs::perms::none)
+      << "the source's bits";
+  EXPECT_THAT(FolderNames(Native("dst")), ElementsAreArray({"agent.exe"}));
+}
+
+TEST_F(BackupTest, ADestinationInUseIsReplacedOnlyWhereTheSystemAllowsIt) {
+  Put("src.exe", "new program");
+  Put("dst\\agent.exe", "old program");
+  Status copied = [&] {
+    std::ifstream holder(Native("dst\\agent.exe"), std::ios::binary);  // open, without delete sharing
+    EXPECT_TRUE(holder.is_open());
+    return utils::CopyFile(Path("src.exe"), Path("dst\\agent.exe"));
+  }();
+  if (fs::path::preferred_separator == '\\') {
+    // Windows refuses to replace a file that is open: reported, the old file whole.
+    ASSERT_FALSE(copied.has_value());
+    EXPECT_THAT(copied.error().Message(),
+                StartsWith("FileSystem | FileReplaceError | ErrFileCopyError : Unable to replace destination file " +
+                           Path("dst\\agent.exe") + ", Error : "));
+    EXPECT_EQ(Read("dst\\agent.exe"), "old program");
+  } else {
+    ASSERT_TRUE(copied.has_value()) << copied.error().Message();
+    EXPECT_EQ(Read("dst\\agent.exe"), "new program");
+  }
+  EXPECT_THAT(FolderNames(Native("dst")), ElementsAreArray({"agent.exe"}));
+}
+
 TEST_F(BackupTest, CopyFileFailuresNameWhatFailed) {
   Put("src.txt", "payload");
-  // The build's own full device: Linux's /dev/full, which Wine reaches through drive Z:.
-  const std::string full = fs::path::preferred_separator == '\\' ? "Z:\\dev\\full" : "/dev/full";
+  // Linux's full device, written in place as devices are. Not under Wine: through drive Z: it
+  // looks like a regular file there, which a copy would replace (as root, the device itself).
+  const std::string full = fs::path::preferred_separator == '\\' ? "" : "/dev/full";
   struct Case {
     std::string source;
     std::string destination;
@@ -492,7 +626,7 @@ TEST_F(BackupTest, CopyFileFailuresNameWhatFailed) {
        "FileSystem | FileNotFound | ErrFileCopyError : Unable to open destination file " +
            Path("no\\such\\folder\\out.txt") + ", Error : "},
   };
-  if (fs::exists(NativePath(full))) {
+  if (!full.empty() && fs::exists(NativePath(full))) {
     cases.push_back({Path("src.txt"), full,
                      "FileSystem | Diskfull | ErrFileCopyError : Unable to copy file. Source : " + Path("src.txt") +
                          "  to Destination : " + full + ", Error : "});

@@ -138,11 +138,28 @@ TEST_F(ConfigStoreTest, UpdatingTheLastExecutionTimeKeepsEveryOtherKey) {
   EXPECT_EQ(reread->GetEventInfo(5111)->TriggerCount, 2);
 }
 
-TEST_F(ConfigStoreTest, UpdatingWithoutARestoreCountWritesAnEmptyValue) {
+TEST_F(ConfigStoreTest, UpdatingWithoutARestoreCountKeepsTheStoredCount) {
   Write(kRestore, R"({"Value": "3", "TimeWindowInHours": "6"})");
   auto ctx = model::NewWatchdogExecutionContext("t");
   ASSERT_TRUE(Service()->UpdateLastExecutionTime("2026-12-15T10:00:00Z", *ctx));
-  EXPECT_THAT(Read(kRestore), HasSubstr("\"Value\": \"\""));
+  EXPECT_THAT(Read(kRestore), HasSubstr("\"Value\": \"3\""));
+  EXPECT_THAT(Read(kRestore), HasSubstr("\"LastExecutionTime\": \"2026-12-15T10:00:00Z\""));
+  // A run that counted stores its count.
+  ctx->SelfhealStatus.RestoreCount = "0";
+  ASSERT_TRUE(Service()->UpdateLastExecutionTime("2026-12-15T11:00:00Z", *ctx));
+  EXPECT_THAT(Read(kRestore), HasSubstr("\"Value\": \"0\""));
+}
+
+TEST_F(ConfigStoreTest, ARestoreFileThatCannotBeReadNowIsLeftAlone) {
+  // Something that is there but cannot be read as a file (a folder in its place stands in for a
+  // file in use): no defaults are written over it, and the failure is returned.
+  std::filesystem::create_directories(NativePath(Path(kRestore)));
+  auto config = Service()->GetRestoreConfig();
+  ASSERT_FALSE(config);
+  EXPECT_THAT(config.error().Message(), ::testing::StartsWith("Unable to read restore file " + Path(kRestore) + ": "));
+  EXPECT_FALSE(Service()->SetRestoreConfig({"1", "", "6"}));
+  EXPECT_TRUE(std::filesystem::is_directory(NativePath(Path(kRestore))));
+  EXPECT_THAT(platform_.console.out, ::testing::Not(HasSubstr("Writing new RestoreConfig")));
 }
 
 TEST_F(ConfigStoreTest, UpdatingAMissingOrBrokenRestoreFileFailsAndWritesNothing) {

@@ -257,6 +257,18 @@ TEST_F(HealthCheckTest, RepairAdvancesTheRestoreCountAndSavesTheEventState) {
   }
 }
 
+TEST_F(HealthCheckTest, ARestoreFileThatCannotBeReadNowKeepsItsCount) {
+  // Something there that cannot be read as a file stands in for a file held open by another
+  // process: the count is not restarted at 1, and no defaults are written over it.
+  std::filesystem::create_directories(NativePath(Path("plugin\\watchdog\\watchdog_agent_restore_cfg.json")));
+  std::filesystem::remove(NativePath(Path("agentcore\\tarvex-agent-core.exe")));
+  EXPECT_EQ(Check().status, "repair");
+  EXPECT_EQ(Record().RestoreCount, "");
+  EXPECT_THAT(Record().LastActionStatusError,
+              ::testing::Contains("CheckKorvalisHealth :: Error Reading Restore Configuration"));
+  EXPECT_TRUE(std::filesystem::is_directory(NativePath(Path("plugin\\watchdog\\watchdog_agent_restore_cfg.json"))));
+}
+
 TEST_F(HealthCheckTest, WhileTheInstallationManagerRunsNothingIsDecided) {
   std::filesystem::remove(NativePath(Path("agentcore\\tarvex-agent-core.exe")));
   platform_.processes.Start("tarvex-installation-manager.exe");

@@ -1,0 +1,28 @@
+// The rule of the last step of a whole-file replacement, shared by the backends.
+#include "platform/durable_file.h"
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace wd::platform {
+
+Status FinishReplacement(bool targetExisted, const ReplacementSteps& steps, std::string_view temporaryName) {
+  Status moved = steps.move();
+  if (moved) return Ok();
+  if (!targetExisted || steps.targetExists()) {
+    steps.removeTemporary();
+    return moved;
+  }
+  // The old file was removed and the new one did not take its place: the temporary file is all
+  // there is, so it stays, and the move is tried again.
+  for (int attempt = 1; attempt < kMoveTries; ++attempt) {
+    Current().clock->Sleep(kMoveRetryPause);
+    moved = steps.move();
+    if (moved) return Ok();
+  }
+  return Fail(Error(moved.error().Message() + "; the new content is kept in " + std::string(temporaryName),
+                    moved.error().Code()));
+}
+
+}  // namespace wd::platform
