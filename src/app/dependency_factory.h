@@ -14,8 +14,6 @@ class watchdogDepFactories : public model::WatchdogServiceDependencies {
   clar::ServiceInit& GetServiceInit() override;
   std::unique_ptr<model::ConfigDal> GetConfigDal() override;
 
-  // Services of later work are absent (null) until they are built; the dispatch says so instead
-  // of pretending to have done the work.
   std::unique_ptr<model::AutoUpdateCleanUpService> GetAutoUpdateCleanUpService() override;
   std::unique_ptr<model::BackupService> GetBackupService() override;
   std::unique_ptr<model::CleanService> GetCleanService() override;

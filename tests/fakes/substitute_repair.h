@@ -40,7 +40,7 @@ class SubstituteEndpointSource final : public model::CommunicationService {
   }
   void PostAPIModelToDC(model::WatchdogExecutionContext&, const std::string&, const std::string&) override {}
   void SendDatatoELK(model::RunLog*, const std::string&, const std::string&) override {}
-  void SendDeleteHeartbeatRequest(const std::string&, const std::string&) override {}
+  Status SendDeleteHeartbeatRequest(const std::string&, const std::string&) override { return Ok(); }
 
  private:
   RepairScript& s_;

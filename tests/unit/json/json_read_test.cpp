@@ -124,12 +124,15 @@ struct Holder {
 
 // Arrays and objects in turn, `depth` levels in all counting the holder's own object.
 std::string Nested(int depth) {
-  std::string open = "{\"any\":", close = "}";
+  std::string text = "{\"any\":";
+  std::string closers = "}";  // innermost last, so read backwards
   for (int level = 2; level <= depth; ++level) {
-    open += level % 2 == 0 ? "[" : "{\"k\":";
-    close.insert(0, level % 2 == 0 ? "]" : "}");
+    text += level % 2 == 0 ? "[" : "{\"k\":";
+    closers.push_back(level % 2 == 0 ? ']' : '}');
   }
-  return open + "1" + close;
+  text.push_back('1');
+  text.append(closers.rbegin(), closers.rend());
+  return text;
 }
 
 TEST(JsonRead, NestingUpToTheLimitReadsAndWritesBackDeeperIsRefused) {

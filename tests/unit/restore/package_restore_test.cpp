@@ -12,6 +12,7 @@
 
 #include "app/dependency_factory.h"
 #include "common/checksum/checksum.h"
+#include "common/fmt/fmt.h"
 #include "services/restore/package_restore.h"
 #include "services/restore/restore_impl.h"
 #include "unit/app/installation_fixture.h"
@@ -59,9 +60,9 @@ class PackageRestoreTest : public testing::InstallationTest {
   /// A first-layout manifest with the core package (and its checksums, given as JSON).
   void Manifest(std::string_view folder, std::string_view checksums = "", std::string_view url = kURL) {
     Put(std::string(folder) + "\\agent_packages.json",
-        std::string(R"({"version": "1", "packages": [{"name": "tarvex-agent-manager-4.2", "sourceUrl": "x"},)") +
-            R"({"name": "Tarvex-Agent-Core-4.2", "sourceUrl": ")" + std::string(url) + "\"" +
-            (checksums.empty() ? "" : ", \"checksum\": " + std::string(checksums)) + "}]}");
+        fmt::Sprintf(R"({"version": "1", "packages": [{"name": "tarvex-agent-manager-4.2", "sourceUrl": "x"},)"
+                     R"({"name": "Tarvex-Agent-Core-4.2", "sourceUrl": "%s"%s}]})",
+                     url, checksums.empty() ? std::string() : fmt::Sprintf(", \"checksum\": %s", checksums)));
   }
   /// The server answers the package URL with these bytes (anything else: 404).
   void Serve(std::string bytes, int status = 200) {
@@ -192,7 +193,7 @@ TEST_F(PackageRestoreTest, AnArchiveMustMeetEveryChecksumItsPackageLists) {
 
 TEST_F(PackageRestoreTest, DownloadsVerifiesExtractsAndKeepsTheArchive) {
   const std::string bytes = CorePackage();
-  Manifest("config", R"([{"type": "MD5", "value": ")" + Digest(checksum::MD5(), bytes) + "\"}]");
+  Manifest("config", fmt::Sprintf(R"([{"type": "MD5", "value": "%s"}])", Digest(checksum::MD5(), bytes)));
   Serve(bytes);
   ASSERT_TRUE(Restore()) << ::testing::PrintToString(Done()) << ::testing::PrintToString(Errors());
 
@@ -205,8 +206,8 @@ TEST_F(PackageRestoreTest, DownloadsVerifiesExtractsAndKeepsTheArchive) {
   EXPECT_EQ(platform_.http.requests[0].method, "GET");
   EXPECT_EQ(platform_.http.options[0].timeout, std::chrono::minutes(30));
   EXPECT_TRUE(platform_.http.options[0].validateCertificate);
-  EXPECT_THAT(Done(), Contains("Downloading package from: " + std::string(kURL)));
-  EXPECT_THAT(Done(), Contains("Successfully extracted package to " + Path("agentcore")));
+  EXPECT_THAT(Done(), Contains(fmt::Sprintf("Downloading package from: %s", kURL)));
+  EXPECT_THAT(Done(), Contains(fmt::Sprintf("Successfully extracted package to %s", Path("agentcore"))));
   EXPECT_THAT(Done(), Contains("Restoration completed successfully using agent_packages.json approach"));
   EXPECT_THAT(Errors(), IsEmpty());
 
@@ -220,7 +221,7 @@ TEST_F(PackageRestoreTest, DownloadsVerifiesExtractsAndKeepsTheArchive) {
 
 TEST_F(PackageRestoreTest, AnArchiveInTmpThatFailsItsChecksumIsFetchedAgain) {
   const std::string bytes = CorePackage();
-  Manifest("config", R"([{"type": "SHA256", "value": ")" + Digest(checksum::SHA256(), bytes) + "\"}]");
+  Manifest("config", fmt::Sprintf(R"([{"type": "SHA256", "value": "%s"}])", Digest(checksum::SHA256(), bytes)));
   // A cut download of an earlier run, under the final name.
   Put("tmp\\tarvex-agent-core-4.2.zip", bytes.substr(0, bytes.size() / 2));
   Serve(bytes);

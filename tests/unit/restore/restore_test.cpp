@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/dependency_factory.h"
+#include "common/fmt/fmt.h"
 #include "common/json/json.h"
 #include "services/restore/restore_impl.h"
 #include "unit/app/installation_fixture.h"
@@ -61,7 +62,10 @@ class RestoreTest : public testing::InstallationTest {
     for (const auto& launch : platform_.launcher.launches) {
       std::string line = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(launch.at - start_).count()) +
                          "s " + launch.program;
-      for (const auto& a : launch.args) line += " " + a;
+      for (const auto& a : launch.args) {
+        line += ' ';
+        line += a;
+      }
       out.push_back(line);
     }
     return out;
@@ -116,11 +120,11 @@ TEST_F(RestoreTest, MissingServicesAreInstalledWithTheirCommandLines) {
   ASSERT_TRUE(platform_.services.Installed("KorvalisManager"));
   const auto& core = platform_.services.Find("Korvalis")->config;
   const auto& manager = platform_.services.Find("KorvalisManager")->config;
-  EXPECT_EQ(core.binaryPathName, "\"" + Path(kCoreExe) + "\" \"" + Path("config\\tarvex_agent_core_cfg.json") + "\" \"" +
-                                     Path("log\\tarvex_agent_core.log") + "\" install .");
-  EXPECT_EQ(manager.binaryPathName, "\"" + Path("agentmanager\\tarvex-agent-manager.exe") + "\" \"Korvalis\" \"" +
-                                        Path("log\\tarvex_agent_manager.log") + "\" \"" +
-                                        Path("config\\tarvex_agent_core_cfg.json") + "\"");
+  EXPECT_EQ(core.binaryPathName, fmt::Sprintf("\"%s\" \"%s\" \"%s\" install .", Path(kCoreExe),
+                                              Path("config\\tarvex_agent_core_cfg.json"), Path("log\\tarvex_agent_core.log")));
+  EXPECT_EQ(manager.binaryPathName,
+            fmt::Sprintf("\"%s\" \"Korvalis\" \"%s\" \"%s\"", Path("agentmanager\\tarvex-agent-manager.exe"),
+                         Path("log\\tarvex_agent_manager.log"), Path("config\\tarvex_agent_core_cfg.json")));
   EXPECT_EQ(core.displayName, "Korvalis Service");
   EXPECT_EQ(manager.displayName, "KorvalisManager Service");
   const auto& status = ctx_->SelfhealStatus;
@@ -152,10 +156,10 @@ TEST_F(RestoreTest, StopsKillsCleansAndStartsInTheFixedOrderWithItsPauses) {
   EXPECT_EQ(Timeline(),
             (std::vector<std::string>{
                 // stopped by the service list first (polls 3 s each), then every other way, 2 s apart
-                "8s " + Path("agentmanager\\tarvex-agent-manager.exe") + " stopservice " +
-                    Path("log\\tarvex_agent_manager.log") + " " + Path("config\\tarvex_agent_core_cfg.json"),
-                "12s " + Path(kCoreExe) + " " + Path("config\\tarvex_agent_core_cfg.json") + " " +
-                    Path("log\\tarvex_agent_core.log") + " stopservice",
+                fmt::Sprintf("8s %s stopservice %s %s", Path("agentmanager\\tarvex-agent-manager.exe"),
+                             Path("log\\tarvex_agent_manager.log"), Path("config\\tarvex_agent_core_cfg.json")),
+                fmt::Sprintf("12s %s %s %s stopservice", Path(kCoreExe), Path("config\\tarvex_agent_core_cfg.json"),
+                             Path("log\\tarvex_agent_core.log")),
                 "16s sc stop KorvalisManager", "20s sc stop Korvalis",
                 // the component's process (no legacy agent here, so no legacy kill; its pause stays)
                 "24s taskkill /im tarvex-agent-core.exe /T /F",

@@ -282,14 +282,12 @@ TEST_F(RestoreOperationTest, StopsKillsCleansReplacesAndStartsInOrderWithEveryPa
                 dir_ + "\\agentcore\\tarvex-agent-core.exe " + dir_ + "\\config\\tarvex_agent_core_cfg.json " + dir_ +
                     "\\log\\tarvex_agent_core.log stopservice",
                 "sc stop KorvalisManager", "sc stop Korvalis",
-                "taskkill /im tarvex-agent-core.exe" + kill, "\\DURVKill.exe",
-                "taskkill /im tarvex-agent-manager.exe" + kill, "\\DURVKill.exe",
-                "taskkill /im tarvex-installation-manager.exe" + kill, "\\DURVKill.exe",
-                "taskkill /im tarvex-asset-plugin.exe" + kill, "\\DURVKill.exe",
-                "taskkill /im tarvex-version-plugin.exe" + kill, "\\DURVKill.exe",
-                "sc start KorvalisManager", "sc start Korvalis"}));
+                // no legacy agent here: its kill program is skipped (with its pause)
+                "taskkill /im tarvex-agent-core.exe" + kill, "taskkill /im tarvex-agent-manager.exe" + kill,
+                "taskkill /im tarvex-installation-manager.exe" + kill, "taskkill /im tarvex-asset-plugin.exe" + kill,
+                "taskkill /im tarvex-version-plugin.exe" + kill, "sc start KorvalisManager", "sc start Korvalis"}));
   // Everything stopped, killed and cleaned before the first replacement; started only after.
-  EXPECT_EQ(launchesAtFirstReplace, 14u);
+  EXPECT_EQ(launchesAtFirstReplace, 9u);
   EXPECT_TRUE(stateGoneAtFirstReplace);
   for (const auto& call : controlsAtFirstReplace) EXPECT_EQ(call.rfind("Start ", 0), std::string::npos) << call;
   EXPECT_EQ(platform_.services.Find("Korvalis")->state, platform::kServiceRunning);
