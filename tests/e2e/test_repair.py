@@ -1,0 +1,241 @@
+"""The repair of the real program under Wine, on the sample installation with its services running:
+packages served by a local package server on 127.0.0.1 and checked against the manifest, the
+backup copy when the package path fails, services reinstalled, and the reports received by a local
+management server. Each run takes about a minute: the repair's pauses are real."""
+import hashlib
+import http.server
+import io
+import json
+import re
+import shutil
+import subprocess
+import threading
+import zipfile
+
+import pytest
+
+from conftest import ROOT, build_dir, run_wine, wine_env
+
+EVENT_TRACE = "-all,fixme+advapi,+eventlog"
+PACKAGE_PORT, SERVER_PORT = 18081, 18080
+VERSION = "1.0.100"
+# component folder, executable, package name
+PACKAGES = [("agentcore", "tarvex-agent-core.exe", "tarvex-agent-core"),
+            ("agentmanager", "tarvex-agent-manager.exe", "tarvex-agent-manager"),
+            ("plugin/asset", "tarvex-asset-plugin.exe", "tarvex-asset-plugin")]
+# Appended to each packaged executable (after the image, where Windows never looks), so that a file
+# put back from the package can be told from one put back from the backup.
+PACKAGE_MARK = b"\0from-package-" + VERSION.encode()
+
+
+class Recorder(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, port, files):
+        self.requests, self.files = [], files
+        super().__init__(("127.0.0.1", port), Handler)
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def _answer(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        self.server.requests.append((self.command, self.path, body))
+        content = self.server.files.get(self.path)
+        status = 200 if content is not None or self.command != "GET" else 404
+        self.send_response(status)
+        self.send_header("Content-Length", str(len(content or b"")))
+        self.end_headers()
+        self.wfile.write(content or b"")
+
+    do_GET = do_POST = do_DELETE = _answer
+
+
+def package_zip(folder, exe, name):
+    data = io.BytesIO()
+    with zipfile.ZipFile(data, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr(f"{name}-{VERSION}/", "")
+        z.writestr(f"{name}-{VERSION}/{exe}", (build_dir() / "tests" / "fixtures" / exe).read_bytes() + PACKAGE_MARK)
+    return data.getvalue()
+
+
+@pytest.fixture(scope="module")
+def servers():
+    packages = {f"/packages/{name}-{VERSION}.zip": package_zip(*p) for p in PACKAGES for name in [p[2]]}
+    package_server, management = Recorder(PACKAGE_PORT, packages), Recorder(SERVER_PORT, {})
+    for s in (package_server, management):
+        threading.Thread(target=s.serve_forever, daemon=True).start()
+    yield package_server, management
+    for s in (package_server, management):
+        s.shutdown()
+        s.server_close()
+
+
+@pytest.fixture
+def sample(running_sample, servers):
+    """The sound sample installation, backed up once, with a manifest that lists checksums."""
+    s = running_sample
+    package_server, management = servers
+    manifest = {"version": VERSION, "packages": []}
+    for folder, exe, name in PACKAGES:
+        path = f"/packages/{name}-{VERSION}.zip"
+        manifest["packages"].append({
+            "name": name, "sourceUrl": f"http://127.0.0.1:{PACKAGE_PORT}{path}",
+            "checksum": [{"type": "SHA256", "value": hashlib.sha256(package_server.files[path]).hexdigest()}]})
+    (s.dir / "config" / "agent_packages.json").write_text(json.dumps(manifest, indent=3))
+    shutil.rmtree(s.dir / "tmp", ignore_errors=True)
+    (s.dir / "tmp").mkdir()
+    if not (s.dir / "plugin" / "watchdog" / "backup" / "agentcore").is_dir():
+        assert "Korvalis is healthy.]" in run(s, "-action=healthcheck").stdout.decode()
+    package_server.requests.clear()
+    management.requests.clear()
+    return s
+
+
+def run(sample, *options):
+    # Wine's event log keeps nothing; the entries show as trace lines on standard error.
+    return subprocess.run([str(ROOT / "scripts" / "wine-run"), sample.win_program, *options, "-display=no"],
+                          input=b"\n", capture_output=True, timeout=600, env=wine_env(WINEDEBUG=EVENT_TRACE))
+
+
+def events(stderr: bytes):
+    ids = [int(m.group(1), 16) for m in
+           re.finditer(rb":fixme:advapi:ReportEventW \([0-9A-F]+,0x[0-9a-f]{4},0x[0-9a-f]{4},0x([0-9a-f]{8}),", stderr)]
+    texts = [m.group(1).decode() for m in re.finditer(rb":(?:err|warn|trace):eventlog:ReportEventW L\"(.*)\"", stderr)]
+    return list(zip(ids, texts))
+
+
+def saved_events(s):
+    return sorted(int(k) for k in json.loads(s.restore_file.read_text()).get("eventStateHistory") or {})
+
+
+def service(name):
+    """The service's state number and command line, or None when it is not installed."""
+    out = run_wine(["sc", "query", name]).stdout.decode(errors="replace")
+    state = re.search(r"STATE\s*:\s*(\d)", out)
+    if not state:
+        return None
+    config = run_wine(["sc", "qc", name]).stdout.decode(errors="replace")
+    path = re.search(r"BINARY_PATH_NAME\s*:\s*(.*)", config)
+    return int(state.group(1)), path.group(1).strip() if path else ""
+
+
+def status_record(management):
+    posts = [json.loads(body) for method, path, body in management.requests if method == "POST" and path.endswith("/watchdog")]
+    assert posts, management.requests
+    return posts[-1]
+
+
+def fixture_bytes(exe):
+    return (build_dir() / "tests" / "fixtures" / exe).read_bytes()
+
+
+def test_a_deleted_core_comes_back_from_its_package(sample, servers):
+    package_server, management = servers
+    core = sample.dir / "agentcore" / "tarvex-agent-core.exe"
+    core.unlink()
+    done = run(sample, "-action=healthcheckandrestore")
+    assert done.returncode == 0
+    assert core.read_bytes() == fixture_bytes(core.name) + PACKAGE_MARK
+    assert ("GET", f"/packages/tarvex-agent-core-{VERSION}.zip") in [r[:2] for r in package_server.requests]
+    assert (sample.dir / "tmp" / f"tarvex-agent-core-{VERSION}.zip").is_file()
+    assert not list((sample.dir / "tmp").glob("*.part")) and not (sample.dir / "tmp" / "extract_agentcore").exists()
+    assert service("Korvalis")[0] == 4 and service("KorvalisManager")[0] == 4
+    assert (9112, "tarvex-agent-core.exe exists : Event identified & resolved at the same time : 5111 & 5112") \
+        in events(done.stderr)
+    assert 5111 not in saved_events(sample)
+    log = sample.run_log.read_text()
+    assert "Korvalis is not healthy, running restore operations.]" in log
+    assert "Restoration completed successfully using agent_packages.json approach" in log
+    record = status_record(management)
+    assert record["finalAgentStatus"] == "Korvalis is not healthy, running restore operations."
+    assert "Successfully extracted package to " + sample.win_dir + "\\agentcore" in record["lastActionStatus"]
+    assert any(path.endswith("/agentError") for method, path, _ in management.requests)
+
+
+def test_a_corrupted_core_is_replaced_and_cleared_on_the_next_check(sample):
+    core = sample.dir / "agentcore" / "tarvex-agent-core.exe"
+    shutil.copyfile(build_dir() / "tests" / "windows" / "version_fixtures" / "wd_version_none.exe", core)
+    done = run(sample, "-action=healthcheckandrestore")
+    assert core.read_bytes() == fixture_bytes(core.name) + PACKAGE_MARK
+    # 5127 is looked at again only after 5111, which this run did not record: its mark stays.
+    assert not [e for e in events(done.stderr) if e[0] in (5127, 9128)]
+    assert 5127 in saved_events(sample)
+    done = run(sample, "-action=healthcheck")
+    assert "Korvalis is healthy.]" in sample.run_log.read_text()
+    assert (5128, "tarvex-agent-core.exe is not corrupted") in events(done.stderr)
+
+
+def test_the_backup_steps_in_when_the_package_cannot_be_trusted_or_reached(sample, servers):
+    """Run as the scheduled task runs: the core's package is forged (and a cut download of it lies
+    in tmp under its final name), the asset plugin's package host is down."""
+    package_server, management = servers
+    path = f"/packages/tarvex-agent-core-{VERSION}.zip"
+    genuine = package_server.files[path]
+    package_server.files[path] = package_zip("agentcore", "tarvex-agent-core.exe", "tarvex-agent-core") + b"forged"
+    (sample.dir / "tmp" / f"tarvex-agent-core-{VERSION}.zip").write_bytes(genuine[: len(genuine) // 2])
+    manifest_file = sample.dir / "config" / "agent_packages.json"
+    manifest = json.loads(manifest_file.read_text())
+    manifest["packages"][2]["sourceUrl"] = "http://127.0.0.1:1/packages/tarvex-asset-plugin.zip"
+    manifest_file.write_text(json.dumps(manifest))
+    config = sample.dir / "plugin" / "watchdog" / "watchdog_agent_plugin_cfg.json"
+    kept_config = config.read_text()
+    settings = json.loads(kept_config)
+    settings["minSleepStartupInSeconds"] = settings["maxSleepStartupInSeconds"] = "0"
+    config.write_text(json.dumps(settings))
+    restore = json.loads(sample.restore_file.read_text())
+    restore["LastExecutionTime"] = ""
+    sample.restore_file.write_text(json.dumps(restore))
+    core = sample.dir / "agentcore" / "tarvex-agent-core.exe"
+    asset = sample.dir / "plugin" / "asset" / "tarvex-asset-plugin.exe"
+    core.unlink()
+    asset.unlink()
+    try:
+        done = run(sample, "-action=healthcheckandrestoreviatask")
+    finally:
+        package_server.files[path] = genuine
+        config.write_text(kept_config)
+    assert core.read_bytes() == fixture_bytes(core.name)  # the backup copy, not the forged package
+    assert asset.read_bytes() == fixture_bytes(asset.name)
+    assert not (sample.dir / "tmp" / f"tarvex-agent-core-{VERSION}.zip").exists() or \
+        (sample.dir / "tmp" / f"tarvex-agent-core-{VERSION}.zip").read_bytes() != genuine[: len(genuine) // 2]
+    assert not list((sample.dir / "tmp").glob("*.part"))
+    resolved = [e[0] for e in events(done.stderr)]
+    assert 9112 in resolved and 9118 in resolved
+    errors = status_record(management)["lastActionStatusError"]
+    assert any("Zip file in tmp rejected: checksum mismatch" in e for e in errors), errors
+    assert any(e.startswith("Download failed: checksum mismatch") for e in errors), errors
+    assert any(e.startswith("Download failed: failed to download file from http://127.0.0.1:1/") for e in errors), errors
+    assert json.loads(sample.restore_file.read_text())["LastExecutionTime"] != ""
+
+
+def test_restore_reinstalls_a_deleted_manager_service(sample):
+    assert run_wine(["sc", "stop", "KorvalisManager"]).returncode in (0, 1)
+    run_wine(["sc", "delete", "KorvalisManager"])
+    assert service("KorvalisManager") is None
+    done = run(sample, "-action=restore")
+    assert done.returncode == 0
+    state, command_line = service("KorvalisManager")
+    d = sample.win_dir
+    assert command_line == (f'"{d}\\agentmanager\\tarvex-agent-manager.exe" "Korvalis" '
+                            f'"{d}\\log\\tarvex_agent_manager.log" "{d}\\config\\tarvex_agent_core_cfg.json"')
+    assert state == 4
+    config = run_wine(["sc", "qc", "KorvalisManager"]).stdout.decode(errors="replace")
+    assert re.search(r"START_TYPE\s*:\s*2", config) and "LocalSystem" in config
+    assert "KorvalisManager service installed successfully" in sample.run_log.read_text()
+    assert "Restore action of Korvalis completed.]" in sample.run_log.read_text()
+
+
+def test_restore_of_a_healthy_installation_does_the_whole_round(sample):
+    done = run(sample, "-action=restore")
+    log = sample.run_log.read_text()
+    assert "Received restore action for Korvalis.]" in log
+    assert "Removing DB file " in log and "Restore action of Korvalis completed.]" in log
+    assert "Restoration Started For" not in log
+    assert service("Korvalis")[0] == 4 and service("KorvalisManager")[0] == 4
+    assert done.returncode == 0
+    run(sample, "-action=healthcheck")
+    assert "Korvalis is healthy.]" in sample.run_log.read_text()
