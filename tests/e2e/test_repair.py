@@ -89,7 +89,8 @@ def sample(running_sample, servers):
     shutil.rmtree(s.dir / "tmp", ignore_errors=True)
     (s.dir / "tmp").mkdir()
     if not (s.dir / "plugin" / "watchdog" / "backup" / "agentcore").is_dir():
-        assert "Korvalis is healthy.]" in run(s, "-action=healthcheck").stdout.decode()
+        run(s, "-action=healthcheck")
+        assert "Korvalis is healthy.]" in s.run_log.read_text()
     package_server.requests.clear()
     management.requests.clear()
     return s
@@ -113,14 +114,21 @@ def saved_events(s):
 
 
 def service(name):
-    """The service's state number and command line, or None when it is not installed."""
+    """The service's state number and command line, or None when it is not installed. (Wine's sc
+    has no "qc": the command line is read from the service's key.)"""
     out = run_wine(["sc", "query", name]).stdout.decode(errors="replace")
     state = re.search(r"STATE\s*:\s*(\d)", out)
     if not state:
         return None
-    config = run_wine(["sc", "qc", name]).stdout.decode(errors="replace")
-    path = re.search(r"BINARY_PATH_NAME\s*:\s*(.*)", config)
+    key = run_wine(["reg", "query", f"HKLM\\SYSTEM\\CurrentControlSet\\Services\\{name}", "/v", "ImagePath"])
+    path = re.search(r"ImagePath\s+REG_\w+\s+(.*)", key.stdout.decode(errors="replace"))
     return int(state.group(1)), path.group(1).strip() if path else ""
+
+
+def start_type(name):
+    key = run_wine(["reg", "query", f"HKLM\\SYSTEM\\CurrentControlSet\\Services\\{name}", "/v", "Start"])
+    m = re.search(r"Start\s+REG_DWORD\s+0x(\d+)", key.stdout.decode(errors="replace"))
+    return int(m.group(1), 16) if m else None
 
 
 def status_record(management):
@@ -158,6 +166,8 @@ def test_a_deleted_core_comes_back_from_its_package(sample, servers):
 
 def test_a_corrupted_core_is_replaced_and_cleared_on_the_next_check(sample):
     core = sample.dir / "agentcore" / "tarvex-agent-core.exe"
+    # Windows lets nobody write over an executable in use, so the damaged file is a new one.
+    core.unlink()
     shutil.copyfile(build_dir() / "tests" / "windows" / "version_fixtures" / "wd_version_none.exe", core)
     done = run(sample, "-action=healthcheckandrestore")
     assert core.read_bytes() == fixture_bytes(core.name) + PACKAGE_MARK
@@ -175,7 +185,10 @@ def test_the_backup_steps_in_when_the_package_cannot_be_trusted_or_reached(sampl
     package_server, management = servers
     path = f"/packages/tarvex-agent-core-{VERSION}.zip"
     genuine = package_server.files[path]
-    package_server.files[path] = package_zip("agentcore", "tarvex-agent-core.exe", "tarvex-agent-core") + b"forged"
+    forged = io.BytesIO()
+    with zipfile.ZipFile(forged, "w") as z:
+        z.writestr(f"tarvex-agent-core-{VERSION}/tarvex-agent-core.exe", fixture_bytes("tarvex-agent-core.exe") + b"forged")
+    package_server.files[path] = forged.getvalue()
     (sample.dir / "tmp" / f"tarvex-agent-core-{VERSION}.zip").write_bytes(genuine[: len(genuine) // 2])
     manifest_file = sample.dir / "config" / "agent_packages.json"
     manifest = json.loads(manifest_file.read_text())
@@ -198,11 +211,16 @@ def test_the_backup_steps_in_when_the_package_cannot_be_trusted_or_reached(sampl
     finally:
         package_server.files[path] = genuine
         config.write_text(kept_config)
-    assert core.read_bytes() == fixture_bytes(core.name)  # the backup copy, not the forged package
-    assert asset.read_bytes() == fixture_bytes(asset.name)
-    assert not (sample.dir / "tmp" / f"tarvex-agent-core-{VERSION}.zip").exists() or \
-        (sample.dir / "tmp" / f"tarvex-agent-core-{VERSION}.zip").read_bytes() != genuine[: len(genuine) // 2]
+    backup = sample.dir / "plugin" / "watchdog" / "backup"
+    assert core.read_bytes() == (backup / "agentcore" / core.name).read_bytes()  # not the forged package
+    assert asset.read_bytes() == (backup / "plugin" / "asset" / asset.name).read_bytes()
+    log = sample.run_log.read_text()
+    assert "Performing backup-based restore for component:  agentcore]" in log
+    assert "Performing backup-based restore for component:  plugin\\asset]" in log
+    # The cut archive was refused, and the forged download never took its name.
+    assert (sample.dir / "tmp" / f"tarvex-agent-core-{VERSION}.zip").read_bytes() == genuine[: len(genuine) // 2]
     assert not list((sample.dir / "tmp").glob("*.part"))
+    assert not (sample.dir / "tmp" / "extract_agentcore").exists()
     resolved = [e[0] for e in events(done.stderr)]
     assert 9112 in resolved and 9118 in resolved
     errors = status_record(management)["lastActionStatusError"]
@@ -223,8 +241,7 @@ def test_restore_reinstalls_a_deleted_manager_service(sample):
     assert command_line == (f'"{d}\\agentmanager\\tarvex-agent-manager.exe" "Korvalis" '
                             f'"{d}\\log\\tarvex_agent_manager.log" "{d}\\config\\tarvex_agent_core_cfg.json"')
     assert state == 4
-    config = run_wine(["sc", "qc", "KorvalisManager"]).stdout.decode(errors="replace")
-    assert re.search(r"START_TYPE\s*:\s*2", config) and "LocalSystem" in config
+    assert start_type("KorvalisManager") == 2  # automatic
     assert "KorvalisManager service installed successfully" in sample.run_log.read_text()
     assert "Restore action of Korvalis completed.]" in sample.run_log.read_text()
 
