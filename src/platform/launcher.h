@@ -20,7 +20,8 @@ namespace wd::platform {
 class CommandProcess {
  public:
   virtual ~CommandProcess() = default;  ///< closes the pipe; the process is not waited for
-  /// Starts cmd.exe, hidden, with the read end of the pipe as its standard input.
+  /// Starts the system folder's cmd.exe, hidden, in the system folder (so that a typed command is
+  /// found there before the search path), with the read end of the pipe as its standard input.
   virtual Status Start() = 0;
   /// Writes the text to the process's standard input as it is (callers end lines themselves).
   virtual Status Write(std::string_view text) = 0;

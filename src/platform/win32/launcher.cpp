@@ -64,8 +64,9 @@ struct ChildProcess {
 /// them: an explicit handle list, so that no other inheritable handle of this process (a log file
 /// the C runtime opened inheritable, a pipe of another child made at the same time) reaches it.
 /// Without, it inherits nothing. `application` null: the first word of the line is searched.
+/// `currentDirectory` null: the child starts in this process's current folder.
 Result<ChildProcess> CreateChild(const wchar_t* application, const std::wstring& commandLine,
-                                 const StdHandles* std) {
+                                 const StdHandles* std, const wchar_t* currentDirectory = nullptr) {
   std::vector<wchar_t> line = MutableLine(commandLine);
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
@@ -108,7 +109,7 @@ Result<ChildProcess> CreateChild(const wchar_t* application, const std::wstring&
     }
   }
   PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(application, line.data(), nullptr, nullptr, inherit, flags, nullptr, nullptr,
+  if (!::CreateProcessW(application, line.data(), nullptr, nullptr, inherit, flags, nullptr, currentDirectory,
                         &si.StartupInfo, &pi)) {
     return Fail(LastError());
   }
@@ -139,7 +140,9 @@ class Win32CommandProcess final : public CommandProcess {
     if (!err) return Fail(err.error());
 
     const StdHandles std{readEnd_.get(), out->get(), err->get()};
-    auto child = CreateChild(program.c_str(), L"\"" + program + L"\"", &std);
+    // The interpreter looks for a command in its current folder before the search path: started
+    // in the system folder, a typed "schtasks" is the system's own, never a file planted elsewhere.
+    auto child = CreateChild(program.c_str(), L"\"" + program + L"\"", &std, system->c_str());
     if (!child) return Fail(child.error());
     readEnd_.reset();
     return Ok();

@@ -186,7 +186,7 @@ Status taskSchedulerFactoryImpl::DeleteOldTaskScheduler(std::string_view transac
   log->Info(transactionID, "Deleting old Task Scheduler");
   const std::vector<std::string> words = Words(kOldTaskDelete);
   const std::vector<std::string> args(words.begin() + 1, words.end());
-  auto started = platform::Current().launcher->StartHidden(words.front(), args);
+  auto started = platform::Current().launcher->StartSystemTool(words.front(), args);
   if (!started) {
     log->Error(transactionID, "TaskDeleteError", "Unable to delete old task, task name is : %+v and the error is %+v",
                words, started.error());

@@ -268,10 +268,13 @@ TEST_F(CommunicationWineTest, CertificatesAreCheckedUnlessTheConfigurationSaysOt
   };
   const Case cases[] = {
       {"defaults", nullptr, false},
-      // A file with its own client settings and no certificate switch turns checking off.
-      {"own client settings", R"({"DownloadConfig": {"TimeoutMinute": 1, "DialTimeoutSecond": 10}})", true},
+      // Client settings of its own without the switch keep checking on; only an explicit false
+      // turns it off.
+      {"own client settings", R"({"DownloadConfig": {"TimeoutMinute": 1, "DialTimeoutSecond": 10}})", false},
       {"own client settings, checked", R"({"ValidateSSLCertificate": true, "DownloadConfig": {"TimeoutMinute": 1}})",
        false},
+      {"own client settings, unchecked", R"({"ValidateSSLCertificate": false, "DownloadConfig": {"TimeoutMinute": 1}})",
+       true},
   };
   const std::string configPath = utils::Run().korvalisDirectory + "\\plugin\\watchdog\\watchdog_agent_plugin_cfg.json";
   for (const auto& c : cases) {
