@@ -15,6 +15,7 @@
 #include "common/fmt/fmt.h"
 #include "common/json/json.h"
 #include "platform/links.h"
+#include "platform/remove_tree.h"
 #include "services/backup/backup.h"
 #include "services/restore/restore_impl.h"
 #include "utils/files.h"
@@ -320,7 +321,7 @@ Status extractZipToPluginFolder(std::string_view zipPath, std::string_view compo
   LogAndDisplay(Timestamp(), "Temporary extraction folder: ", extractFolder);
   if (utils::PathExists(extractFolder)) {
     LogAndDisplay(Timestamp(), "Removing existing temp extraction folder");
-    (void)files::RemoveAll(extractFolder);
+    (void)platform::RemoveTreeWithoutFollowingLinks(NativePath(extractFolder));
   }
   auto failWith = [&](std::string_view logText, std::string_view format, const Error& e) {
     LogAndDisplay(Timestamp(), logText, e);
@@ -394,7 +395,7 @@ Status extractZipToPluginFolder(std::string_view zipPath, std::string_view compo
   }
   LogAndDisplay(Timestamp(), "Successfully copied all files to: ", destination);
   LogAndDisplay(Timestamp(), "Cleaning up temp extraction folder");
-  (void)files::RemoveAll(extractFolder);
+  (void)platform::RemoveTreeWithoutFollowingLinks(NativePath(extractFolder));
   ctx.SelfhealStatus.LastActionStatus.push_back("Successfully extracted package to " + destination);
   return Ok();
 }
