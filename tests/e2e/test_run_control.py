@@ -150,7 +150,10 @@ def test_a_first_scheduled_run_runs_and_stores_its_time(sample):
     write_restore(sample, Value="2", LastExecutionTime="", TimeWindowInHours="6", eventStateHistory=history)
     started = datetime.now(timezone.utc).replace(microsecond=0)
     done = scheduled(sample)
-    assert done.returncode == 0 and done.stdout == b""
+    # The sample's services are stopped here, so the run repairs; the event writer's own line is the
+    # only thing that reaches standard output without a display.
+    assert done.returncode == 0
+    assert all(line == b"Event logged successfully." for line in done.stdout.splitlines()), done.stdout
     log = sample.run_log.read_text()
     assert "RandomSleep() : Sleeping For" in log
     assert "Received healthcheckandrestoreviatask action for Korvalis.]" in log
