@@ -1,6 +1,5 @@
 #include "services/restoreoperation/restore_operation.h"
 
-#include <chrono>
 #include <map>
 #include <string>
 #include <string_view>
@@ -8,16 +7,14 @@
 #include "common/base/files.h"
 #include "common/json/record.h"
 #include "model/agent_config.h"
-#include "platform/platform.h"
+#include "services/restore/agent_control.h"
 #include "services/restore/update_state.h"
 #include "utils/processes.h"
 #include "utils/run.h"
-#include "utils/services.h"
 
 namespace wd::services::restoreoperation {
 namespace {
 
-using namespace std::chrono_literals;
 using utils::LogAndDisplay;
 using utils::Timestamp;
 
@@ -124,7 +121,6 @@ std::unique_ptr<model::RestoreOperationService> GetRestoreOperationService(model
 
 void RestoreOperationImpl::Restore() {
   auto& run = utils::Run();
-  auto& clock = *platform::Current().clock;
   const std::string& dir = run.korvalisDirectory;
   if (dir.empty()) {
     LogAndDisplay(Timestamp(), "Unable to locate Korvalis agent, hence cannot proceed.");
@@ -200,17 +196,7 @@ void RestoreOperationImpl::Restore() {
     (void)writer.WriteFile(thirdPartyPath, std::map<std::string, json::Any>{});
   }
 
-  // Stop the agent every way there is.
-  (void)Dep.GetServiceOperationsService()->StopServices(restore::kAgentServices);
-  clock.Sleep(2s);
-  utils::StopKorvalisManagerService();
-  clock.Sleep(2s);
-  utils::StopKorvalisService();
-  clock.Sleep(2s);
-  utils::StopServiceByCMD("KorvalisManager");
-  clock.Sleep(2s);
-  utils::StopServiceByCMD("Korvalis");
-  clock.Sleep(2s);
+  restore::StopAgent(Dep);
   for (const char* process : kAgentProcesses) utils::KillProcessByName(process);
 
   restore::DBFileVersionStatusCleanUp();
@@ -224,13 +210,7 @@ void RestoreOperationImpl::Restore() {
     }
   }
 
-  (void)Dep.GetServiceOperationsService()->StartServices(restore::kAgentServices);
-  clock.Sleep(2s);
-  (void)Dep.GetServiceOperationsService()->StartServices(restore::kAgentServices);
-  clock.Sleep(2s);
-  utils::StartServiceByCMD("KorvalisManager");
-  clock.Sleep(2s);
-  utils::StartServiceByCMD("Korvalis");
+  restore::StartAgent(Dep);
 }
 
 }  // namespace wd::services::restoreoperation
