@@ -9,18 +9,33 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace wd::fuzz {
 
-/// A folder of this process's own below the system's temporary folder, made on first use. The
+/// A folder of this process's own, made on first use and removed when the process ends normally,
+/// in memory where the system offers a shared memory folder (the stores sync every file they
+/// replace, which on a disk costs more than the parsing), else below the temporary folder. The
 /// targets that read files rewrite the same few names in it for every input.
 inline const std::filesystem::path& ScratchFolder() {
-  static const std::filesystem::path folder = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "wd-fuzz-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    return std::filesystem::path(pattern);
-  }();
-  return folder;
+  struct Folder {
+    std::filesystem::path path;
+    Folder() {
+      std::error_code ec;
+      const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec)
+                                             ? std::filesystem::path("/dev/shm")
+                                             : std::filesystem::temp_directory_path();
+      std::string pattern = (base / "wd-fuzz-XXXXXX").string();
+      if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+      path = pattern;
+    }
+    ~Folder() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  };
+  static const Folder folder;
+  return folder.path;
 }
 
 inline void WriteBytes(const std::filesystem::path& path, std::string_view bytes) {
