@@ -209,6 +209,9 @@ TEST(JsonTime, FormatsAndParsesRfc3339) {
   EXPECT_EQ(*Time::Parse("2026-12-15T14:37:12+02:00"), *Time::Parse("2026-12-15T12:37:12Z"));
   auto tp = Time::Parse("2026-12-15T12:37:12.25Z")->ToTimePoint();
   EXPECT_EQ(Time::FromTimePoint(tp).Format(), "2026-12-15T12:37:12.25Z");
+  // Beyond the time point's range a time stops at its end instead of wrapping.
+  EXPECT_EQ(Time{}.ToTimePoint(), platform::TimePoint::min());
+  EXPECT_EQ(Time::Parse("9999-12-31T23:59:59Z")->ToTimePoint(), platform::TimePoint::max());
 }
 
 }  // namespace
