@@ -173,6 +173,15 @@ TEST(JsonLayout, NumbersAsGoWritesThem) {
     Writer::AppendDouble(out, c.in);
     EXPECT_EQ(out, c.out) << c.in;
   }
+  // Negative zero: "-0" would read back as the whole number 0 and change on the next rewrite.
+  for (const char* text : {"-0.0", "-0e-300", "[-0.0]"}) {
+    auto value = ParseFirst(text);
+    ASSERT_TRUE(value.has_value()) << text;
+    auto once = Marshal(*value);
+    ASSERT_TRUE(once.has_value()) << text;
+    EXPECT_EQ(once->find("-0"), std::string::npos) << text << " → " << *once;
+    EXPECT_EQ(Marshal(*ParseFirst(*once)).value(), *once) << text;
+  }
   EXPECT_FALSE(Marshal(std::numeric_limits<double>::quiet_NaN()).has_value());
   EXPECT_EQ(Marshal(std::int64_t{-9223372036854775807 - 1}).value(), "-9223372036854775808");
   EXPECT_EQ(Marshal(std::uint64_t{18446744073709551615u}).value(), "18446744073709551615");
