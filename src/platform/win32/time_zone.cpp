@@ -1,29 +1,15 @@
-// The Windows build's digests (BCrypt), secure random bytes (BCryptGenRandom) and clock (local time
-// from the Windows zone rules, abbreviated as Go's time package shows it).
-#include "platform/win32/win32.h"
-
-#include <bcrypt.h>
+// Local time from the Windows zone rules, abbreviated as Go's time package shows it.
+#include "platform/win32/time_zone.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cwchar>
-#include <limits>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <span>
 #include <string>
-#include <thread>
-#include <vector>
 
-#include "platform/platform.h"
-#include "platform/win32/strings.h"
-#include "platform/win32/time_zone.h"
 #include "platform/win32/unique_handle.h"
 
-namespace wd::platform {
-namespace win32 {
+namespace wd::platform::win32 {
 namespace {
 
 // ---- Time zone abbreviations --------------------------------------------------------------------
@@ -324,168 +310,4 @@ LocalTime LocalTimeIn(const TIME_ZONE_INFORMATION& zone, const ZoneAbbreviations
   return {t, offsets[current], current == 1 ? names.daylight : names.standard};
 }
 
-namespace {
-
-// ---- Digests ------------------------------------------------------------------------------------
-
-struct AlgorithmTraits {
-  using Handle = BCRYPT_ALG_HANDLE;
-  static Handle Invalid() noexcept { return nullptr; }
-  static bool Close(Handle h) noexcept { return BCRYPT_SUCCESS(::BCryptCloseAlgorithmProvider(h, 0)); }
-};
-struct HashTraits {
-  using Handle = BCRYPT_HASH_HANDLE;
-  static Handle Invalid() noexcept { return nullptr; }
-  static bool Close(Handle h) noexcept { return BCRYPT_SUCCESS(::BCryptDestroyHash(h)); }
-};
-using UniqueAlgorithm = UniqueHandle<AlgorithmTraits>;
-using UniqueHash = UniqueHandle<HashTraits>;
-
-/// BCrypt reports NTSTATUS values, not Win32 codes; the error carries the status itself.
-Error StatusError(std::string_view call, NTSTATUS status) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(status));
-  return Error(std::string(call) + " failed with status " + text,
-               static_cast<std::int64_t>(static_cast<std::uint32_t>(status)));
-}
-
-/// Algorithm providers are costly to open: each is opened once, on first use, and kept.
-class Providers {
- public:
-  Result<BCRYPT_ALG_HANDLE> Get(DigestAlgorithm algorithm) {
-    Slot& slot = slots_[static_cast<int>(algorithm)];
-    std::call_once(slot.once, [&] {
-      const wchar_t* id = algorithm == DigestAlgorithm::kMd5    ? BCRYPT_MD5_ALGORITHM
-                          : algorithm == DigestAlgorithm::kSha1 ? BCRYPT_SHA1_ALGORITHM
-                                                                : BCRYPT_SHA256_ALGORITHM;
-      slot.status = ::BCryptOpenAlgorithmProvider(slot.handle.put(), id, nullptr, 0);
-    });
-    if (!BCRYPT_SUCCESS(slot.status)) return Fail(StatusError("BCryptOpenAlgorithmProvider", slot.status));
-    return slot.handle.get();
-  }
-
- private:
-  struct Slot {
-    std::once_flag once;
-    UniqueAlgorithm handle;
-    NTSTATUS status = 0;
-  };
-  Slot slots_[3];
-};
-
-class BcryptHasher final : public Hasher {
- public:
-  BcryptHasher(UniqueHash hash, ULONG length) : hash_(std::move(hash)), length_(length) {}
-
-  Status Update(std::span<const std::byte> data) override {
-    if (!hash_) return Fail("hash already finished");
-    while (!data.empty()) {
-      const auto chunk = static_cast<ULONG>(std::min<std::size_t>(data.size(), std::numeric_limits<ULONG>::max()));
-      // BCryptHashData takes a non-const pointer but does not write through it.
-      const NTSTATUS st = ::BCryptHashData(hash_.get(), reinterpret_cast<PUCHAR>(const_cast<std::byte*>(data.data())),
-                                           chunk, 0);
-      if (!BCRYPT_SUCCESS(st)) return Fail(StatusError("BCryptHashData", st));
-      data = data.subspan(chunk);
-    }
-    return Ok();
-  }
-
-  Result<std::vector<std::byte>> Finish() override {
-    if (!hash_) return Fail("hash already finished");
-    std::vector<std::byte> digest(length_);
-    const NTSTATUS st = ::BCryptFinishHash(hash_.get(), reinterpret_cast<PUCHAR>(digest.data()), length_, 0);
-    hash_.reset();  // a finished hash object cannot be used again
-    if (!BCRYPT_SUCCESS(st)) return Fail(StatusError("BCryptFinishHash", st));
-    return digest;
-  }
-
- private:
-  UniqueHash hash_;
-  ULONG length_;
-};
-
-class BcryptDigest final : public Digest {
- public:
-  Result<std::unique_ptr<Hasher>> Create(DigestAlgorithm algorithm) override {
-    auto provider = providers_.Get(algorithm);
-    if (!provider) return std::unexpected(provider.error());
-    UniqueHash hash;
-    // No object buffer: the system allocates the hash object and frees it with the handle.
-    NTSTATUS st = ::BCryptCreateHash(*provider, hash.put(), nullptr, 0, nullptr, 0, 0);
-    if (!BCRYPT_SUCCESS(st)) return Fail(StatusError("BCryptCreateHash", st));
-    DWORD length = 0;
-    ULONG got = 0;
-    st = ::BCryptGetProperty(hash.get(), BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&length), sizeof length, &got, 0);
-    if (!BCRYPT_SUCCESS(st)) return Fail(StatusError("BCryptGetProperty", st));
-    return std::make_unique<BcryptHasher>(std::move(hash), length);
-  }
-
- private:
-  Providers providers_;
-};
-
-// ---- Random -------------------------------------------------------------------------------------
-
-class BcryptRandom final : public Random {
- public:
-  Status Fill(std::span<std::byte> out) override {
-    while (!out.empty()) {
-      const auto chunk = static_cast<ULONG>(std::min<std::size_t>(out.size(), std::numeric_limits<ULONG>::max()));
-      const NTSTATUS st =
-          ::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(out.data()), chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-      if (!BCRYPT_SUCCESS(st)) return Fail(StatusError("BCryptGenRandom", st));
-      out = out.subspan(chunk);
-    }
-    return Ok();
-  }
-};
-
-// ---- Clock --------------------------------------------------------------------------------------
-
-struct LocalZone {
-  TIME_ZONE_INFORMATION rules{};
-  ZoneAbbreviations names;
-};
-
-LocalZone ReadLocalZone() {
-  LocalZone zone;
-  if (::GetTimeZoneInformation(&zone.rules) == TIME_ZONE_ID_INVALID) {
-    zone.rules = {};  // UTC, as Go's time package falls back to
-    zone.names = {"UTC", "UTC"};
-    return zone;
-  }
-  const auto name = [](const WCHAR(&text)[32]) { return std::wstring_view(text, ::wcsnlen(text, 32)); };
-  zone.names = AbbreviationsFor(name(zone.rules.StandardName), name(zone.rules.DaylightName));
-  return zone;
-}
-
-class Win32Clock final : public Clock {
- public:
-  TimePoint Now() override {
-    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-  }
-  LocalTime ToLocal(TimePoint t) override {
-    // The zone is read once per process, like the local zone of Go's time package; a run is short.
-    static const LocalZone zone = ReadLocalZone();
-    return LocalTimeIn(zone.rules, zone.names, t);
-  }
-  void Sleep(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
-};
-
-}  // namespace
-}  // namespace win32
-
-Digest& NativeDigest() {
-  static win32::BcryptDigest digest;
-  return digest;
-}
-Random& NativeRandom() {
-  static win32::BcryptRandom random;
-  return random;
-}
-Clock& NativeClock() {
-  static win32::Win32Clock clock;
-  return clock;
-}
-
-}  // namespace wd::platform
+}  // namespace wd::platform::win32
