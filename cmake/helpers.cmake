@@ -1,6 +1,11 @@
 # Declarative helpers: one to declare a library, one to declare a test program.
 
 set(WD_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wconversion -Wno-sign-conversion)
+# GCC 12 warns falsely (-Wrestrict) about "literal" + std::string at -O3, from its own inlined
+# string code: off for that compiler, so that texts are joined the natural way everywhere.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND WD_WARNINGS -Wno-restrict)
+endif()
 
 function(wd_warnings target)
   target_compile_options(${target} PRIVATE ${WD_WARNINGS})

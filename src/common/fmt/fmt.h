@@ -76,7 +76,6 @@ concept Text = std::is_convertible_v<const T&, std::string_view>;
 /// The Go type name a value shows in "%!d(string=...)" and in %#v.
 template <class T>
 std::string GoTypeName() {
-  // Built by appending: GCC 12 warns falsely (-Wrestrict) about "literal" + std::string at -O3.
   std::string name;
   if constexpr (Text<T>) name = "string";
   else if constexpr (std::is_same_v<T, bool>) name = "bool";

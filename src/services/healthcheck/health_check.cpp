@@ -24,7 +24,7 @@ using utils::Timestamp;
 
 constexpr std::string_view kPrefix = "Health Check - ";
 
-// Texts joined by appending: GCC 12 warns falsely (-Wrestrict) about "literal" + std::string at -O3.
+// Texts joined into one.
 std::string Join(std::initializer_list<std::string_view> parts) {
   std::string out;
   for (auto p : parts) out += p;
@@ -289,7 +289,7 @@ model::HealthResult HealthCheckImpl::CheckKorvalisHealth(model::WatchdogExecutio
   if (healthy) {
     LogAndDisplay(Timestamp(), Join({"Backup Operation Started For Transaction ID :: ", ctx.TransactionID}));
     status.LastActionStatus.push_back("Backup Operation Started");
-    status.RestoreCount = std::to_string(0);  // not = "0": GCC 12 warns falsely (-Wrestrict) at -O3
+    status.RestoreCount = "0";
     if (auto backup = Dep.GetBackupService()) {
       (void)backup->Perform(ctx.TransactionID, ctx);
     } else {

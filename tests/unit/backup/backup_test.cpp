@@ -121,7 +121,6 @@ class BackupTest : public testing::InstallationTest {
   }
   /// A line of items alone (the messages written without a timestamp).
   static std::string BareLine(std::initializer_list<std::string_view> items) {
-    // Built by appending: GCC 12 warns falsely (-Wrestrict) about "literal" + std::string at -O3.
     std::string line = "[";
     for (std::string_view item : items) {
       if (line.size() > 1) line += ' ';

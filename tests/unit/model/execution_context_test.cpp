@@ -249,7 +249,6 @@ TEST_F(EventStateTest, ConcurrentMarkersAndReadersSeeAConsistentMap) {
   std::vector<std::thread> threads;
   for (int w = 0; w < kWriters; ++w) {
     threads.emplace_back([&, w] {
-      // Built by appending: GCC 12 warns falsely (-Wrestrict) about "literal" + std::string at -O3.
       std::string message("writer ");
       message.append(std::to_string(w));
       std::string recorder("w");

@@ -339,7 +339,6 @@ class ChecksumTest : public testing::InstallationTest {
 
 /// An operator line's beginning: "[", the time now and the text.
 std::string Stamped(std::string_view text) {
-  // Built by appending: GCC 12 warns falsely (-Wrestrict) about "literal" + std::string at -O3.
   std::string line = "[";
   line += Timestamp();
   line += ' ';
