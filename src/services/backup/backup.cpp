@@ -151,6 +151,8 @@ std::unique_ptr<model::BackupService> GetBackupService(model::WatchdogServiceDep
 
 Status BackupImpl::Perform(std::string_view transactionID, model::WatchdogExecutionContext& ctx) {
   auto& status = ctx.SelfhealStatus;
+  // Several lines per file and nothing else in between: the run log takes them in blocks.
+  const model::RunLog::Batch batch(utils::Run().runLog.get());
   const auto config = Dep.GetConfigService()->GetWatchdogPluginConfig();
   if (config.error) {
     LogAndDisplay(Timestamp(), transactionID, "Error Reading Configuration :: ", *config.error);

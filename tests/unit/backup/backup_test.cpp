@@ -551,6 +551,16 @@ TEST_F(BackupTest, ASavedCopyOfAnotherSizeIsChangedWithoutADigestAndSaysSoAsAMis
                                 "Issue observed while calculating checksum for " + SavedPath("agentcore\\same-size.exe")}));
 }
 
+TEST_F(BackupTest, TheRunLogHoldsEveryLineOfTheBackupWhenItEnds) {
+  for (const char* f : {"agentcore\\a.exe", "agentcore\\b.dll", "config\\c.json"}) Put(f, f);
+  Configure({"agentcore", "config"});
+  utils::Run().runLog = std::move(*model::RunLog::Open(Path("log\\run.log")));
+  ASSERT_TRUE(Backup().has_value());
+  EXPECT_EQ(Read("log\\run.log"), platform_.console.out) << "every line shown reached the run log, in order";
+  EXPECT_THAT(Read("log\\run.log"), HasSubstr(Line({kTid, "File backup from ", Path("config\\c.json"), " to ",
+                                                     SavedPath("config\\c.json"), " is completed."})));
+}
+
 // ---- the file helpers
 
 TEST_F(BackupTest, CopyFileLeavesTheDestinationExactlyTheSource) {
