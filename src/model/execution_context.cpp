@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/base/files.h"
+#include "common/base/saturating.h"
 #include "common/fmt/fmt.h"
 #include "common/json/json.h"
 #include "platform/platform.h"
@@ -20,6 +21,13 @@ constexpr const char* kCreatedBy = "watchdog-plugin";
 constexpr std::string_view kSaveIndent = "    ";
 
 platform::TimePoint Now() { return platform::Current().clock->Now(); }
+
+// How long before `now` the event was recorded. A time far in the past or the future (a zero time,
+// a hand-edited file) gives the longest age or the most negative one, never a wrapped value.
+std::chrono::nanoseconds Age(platform::TimePoint now, const json::Time& at) {
+  return std::chrono::nanoseconds(
+      SaturatingSub(now.time_since_epoch().count(), at.ToTimePoint().time_since_epoch().count()));
+}
 
 // The cause a reader would want to see: a JSON failure of the common layer is an exception record
 // whose text is only its code, so the decoder's own reason (its cause) is used instead.
@@ -313,7 +321,7 @@ Result<bool> WatchdogExecutionContext::WasEventTriggeredInPreviousExecution(std:
   auto it = triggeredEvents_->find(eventID);
   if (it == triggeredEvents_->end()) return false;
   if (window <= std::chrono::nanoseconds::zero()) return true;
-  return now - it->second.TriggeredAt.ToTimePoint() <= window;
+  return Age(now, it->second.TriggeredAt) <= window;
 }
 
 int WatchdogExecutionContext::ClearOldEventsFromContext(std::chrono::nanoseconds maxAge) {
@@ -321,7 +329,7 @@ int WatchdogExecutionContext::ClearOldEventsFromContext(std::chrono::nanoseconds
   std::unique_lock lock(eventTrackingMu_);
   if (!triggeredEvents_) return 0;
   return static_cast<int>(std::erase_if(*triggeredEvents_, [&](const auto& entry) {
-    return now - entry.second.TriggeredAt.ToTimePoint() > maxAge;
+    return Age(now, entry.second.TriggeredAt) > maxAge;
   }));
 }
 

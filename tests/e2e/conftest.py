@@ -2,14 +2,53 @@
 
 The prefix is the one scripts/test prepares (WINEPREFIX, default build/wineprefix) with a warm
 wineserver; the program is the Windows build's (WD_BUILD_DIR, default build/windows).
+
+Run in parallel (pytest -n N --dist loadfile), each worker takes a copy of that prefix with a
+wineserver of its own and its own local server ports, so that the services, the sample
+installation and the reports of one scenario file never meet another's. Most of a scenario's time
+is the program's own pauses, so workers cost little processor time.
 """
+import atexit
+import fcntl
 import os
+import shutil
 import subprocess
 from pathlib import Path
 
 import pytest
 
 ROOT = Path(__file__).resolve().parent.parent.parent
+
+WORKER = os.environ.get("PYTEST_XDIST_WORKER", "")
+# The local management server and package server the sample installation names.
+SERVER_PORT = 18080 + (10 * (int(WORKER[2:]) + 1) if WORKER.startswith("gw") else 0)
+PACKAGE_PORT = SERVER_PORT + 1
+
+
+def _worker_prefix():
+    base = Path(os.environ.get("WINEPREFIX", ROOT / "build" / "wineprefix"))
+    own = base.with_name(f"{base.name}-{WORKER}")
+    with open(f"{own}.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not (own / "system.reg").is_file():
+            if not (base / "system.reg").is_file():
+                subprocess.run([str(ROOT / "scripts" / "wine-prefix"), str(base)], check=True, stdout=subprocess.DEVNULL)
+            shutil.rmtree(own, ignore_errors=True)
+            subprocess.run(["cp", "-a", "--reflink=auto", str(base), str(own)], check=True)
+    os.environ["WINEPREFIX"] = str(own)
+    # The server must not hold the worker's pipes to the main pytest process.
+    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["wineserver", "-p"], check=True, **quiet)
+    # The first start in a copied prefix updates it and boots its services: done once here, so that
+    # no scenario's time-out pays for it.
+    subprocess.run([str(ROOT / "scripts" / "wine-run"), "cmd", "/c", "exit"], timeout=600, **quiet)
+    atexit.register(lambda: subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=str(own)), **quiet))
+
+
+if WORKER:
+    _worker_prefix()
+    os.environ["WD_SAMPLE_AGENT_SERVICE_URL"] = f"http://127.0.0.1:{SERVER_PORT}/agent/v1"
+    os.environ["WD_SAMPLE_PACKAGE_URL"] = f"http://127.0.0.1:{PACKAGE_PORT}/packages"
 
 
 def build_dir() -> Path:

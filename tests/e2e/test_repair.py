@@ -10,14 +10,14 @@ import re
 import shutil
 import subprocess
 import threading
+import time
 import zipfile
 
 import pytest
 
-from conftest import ROOT, build_dir, run_wine, wine_env
+from conftest import PACKAGE_PORT, ROOT, SERVER_PORT, build_dir, run_wine, wine_env
 
 EVENT_TRACE = "-all,fixme+advapi,+eventlog"
-PACKAGE_PORT, SERVER_PORT = 18081, 18080
 VERSION = "1.0.100"
 # component folder, executable, package name
 PACKAGES = [("agentcore", "tarvex-agent-core.exe", "tarvex-agent-core"),
@@ -32,7 +32,7 @@ class Recorder(http.server.ThreadingHTTPServer):
     daemon_threads = True
 
     def __init__(self, port, files):
-        self.requests, self.files = [], files
+        self.requests, self.files, self.trickle = [], files, 0.0
         super().__init__(("127.0.0.1", port), Handler)
 
 
@@ -44,12 +44,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
         self.server.requests.append((self.command, self.path, body))
-        content = self.server.files.get(self.path)
-        status = 200 if content is not None or self.command != "GET" else 404
+        content = self.server.files.get(self.path) or b""
+        status = 200 if self.path in self.server.files or self.command != "GET" else 404
         self.send_response(status)
-        self.send_header("Content-Length", str(len(content or b"")))
+        self.send_header("Content-Length", str(len(content)))
         self.end_headers()
-        self.wfile.write(content or b"")
+        # A slow server (trickle seconds per 64 KiB) keeps a download under way long enough to watch.
+        step = 1 << 16 if self.server.trickle else len(content) or 1
+        try:
+            for at in range(0, len(content), step):
+                self.wfile.write(content[at:at + step])
+                time.sleep(self.server.trickle)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
 
     do_GET = do_POST = do_DELETE = _answer
 
@@ -74,11 +81,8 @@ def servers():
         s.server_close()
 
 
-@pytest.fixture
-def sample(running_sample, servers):
-    """The sound sample installation, backed up once, with a manifest that lists checksums."""
-    s = running_sample
-    package_server, management = servers
+def write_manifest(s, package_server):
+    """The agent's manifest naming the package server's current packages with their SHA-256."""
     manifest = {"version": VERSION, "packages": []}
     for folder, exe, name in PACKAGES:
         path = f"/packages/{name}-{VERSION}.zip"
@@ -86,6 +90,14 @@ def sample(running_sample, servers):
             "name": name, "sourceUrl": f"http://127.0.0.1:{PACKAGE_PORT}{path}",
             "checksum": [{"type": "SHA256", "value": hashlib.sha256(package_server.files[path]).hexdigest()}]})
     (s.dir / "config" / "agent_packages.json").write_text(json.dumps(manifest, indent=3))
+
+
+@pytest.fixture
+def sample(running_sample, servers):
+    """The sound sample installation, backed up once, with a manifest that lists checksums."""
+    s = running_sample
+    package_server, management = servers
+    write_manifest(s, package_server)
     shutil.rmtree(s.dir / "tmp", ignore_errors=True)
     (s.dir / "tmp").mkdir()
     if not (s.dir / "plugin" / "watchdog" / "backup" / "agentcore").is_dir():

@@ -200,7 +200,7 @@ def test_a_run_killed_while_it_stores_the_time_leaves_a_parsable_restore_file(sa
         env.setdefault("WINEPREFIX", str(ROOT / "build" / "wineprefix"))
         env["WINEDEBUG"] = "-all"
         outcomes = []
-        for fraction in (0.3, 0.5, 0.6, 0.7, 0.8, 0.85, 0.9, 0.95, 1.0, 1.5):
+        for fraction in (0.3, 0.5, 0.6, 0.7, 0.8, 0.85, 0.9, 0.95, 1.0, 3.0):
             write_restore(sample, **original)
             run = subprocess.Popen([str(ROOT / "scripts" / "wine-run"), sample.win_program,
                                     "-action=healthcheckandrestoreviatask", "-display=no"],

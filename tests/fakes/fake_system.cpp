@@ -145,6 +145,12 @@ void FakeVersionInfo::AddExecutable(const std::string& path, const std::string& 
   files_[Lower(path)] = std::move(f);
 }
 
+void FakeVersionInfo::AddBlock(const std::string& path, std::vector<std::byte> block) {
+  File f;
+  f.block = std::move(block);
+  files_[Lower(path)] = std::move(f);
+}
+
 void FakeVersionInfo::AddFailure(const std::string& path, std::int64_t code) {
   File f;
   f.error = code;

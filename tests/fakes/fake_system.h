@@ -83,6 +83,9 @@ class FakeVersionInfo final : public platform::VersionInfo {
   /// texts per translation ("" present but empty; absent when the map lacks the key).
   void AddExecutable(const std::string& path, const std::string& productVersion,
                      std::vector<std::pair<std::uint16_t, std::uint16_t>> translations = {{0x0409, 0x04B0}});
+  /// A file with exactly this block and no values yet (OverrideValue adds them), for blocks whose
+  /// values may point anywhere.
+  void AddBlock(const std::string& path, std::vector<std::byte> block);
   /// A file whose version size query fails with this code (1812 no resource, 2 missing).
   void AddFailure(const std::string& path, std::int64_t code);
   /// Makes Query answer `subBlock` of `path` with a value at this offset and length (for the

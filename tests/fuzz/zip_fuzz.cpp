@@ -1,6 +1,8 @@
-// Fuzz target of the ZIP reader: open the input as an archive, read every entry to its end and
-// put every name through SafeJoin. With WD_FUZZ_SEED_DIR set, it first writes its seed archives
-// into that folder (scripts/fuzz points it at the target's corpus).
+// Fuzz target of the ZIP reader as the repair uses it: open the input as an archive, list it
+// (every name through SafeJoin), apply the repair's bound on what the entries claim, and read
+// every entry to its end, which must never give more than the entry claimed. With
+// WD_FUZZ_SEED_DIR set, it first writes its seed archives into that folder (scripts/fuzz points
+// it at the target's corpus).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "common/zip/zip.h"
+#include "services/restore/package_restore.h"
 #include "unit/zip/zip_writer.h"
 
 namespace {
@@ -72,16 +75,29 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto archive = wd::zip::Archive::Open(wd::zip::MemorySource(std::as_bytes(std::span(data, size))));
   if (!archive) return 0;
+  for (const wd::zip::Entry& entry : archive->entries()) CheckJoin(entry.name);
+
+  // The bound holds exactly when the claims, added without wrapping, stay within it.
+  using wd::services::restore::kMaxExtractedBytes;
+  std::uint64_t claimed = 0;
+  bool tooMuch = false;
+  for (const wd::zip::Entry& entry : archive->entries()) {
+    tooMuch = tooMuch || __builtin_add_overflow(claimed, entry.uncompressedSize, &claimed) || claimed > kMaxExtractedBytes;
+  }
+  const bool accepted = static_cast<bool>(wd::services::restore::CheckExtractedSize(*archive));
+  if (accepted == tooMuch) __builtin_trap();
+
   std::vector<std::byte> buffer(64 * 1024);
   for (const wd::zip::Entry& entry : archive->entries()) {
-    CheckJoin(entry.name);
     auto reader = archive->Open(entry);
     if (!reader) continue;
-    std::size_t total = 0;
+    std::uint64_t total = 0;
     while (total < kMaxOutputPerEntry) {
       auto got = (*reader)->Read(buffer);
       if (!got || *got == 0) break;
       total += *got;
+      // What the bound counted is all that reading can give.
+      if (total > entry.uncompressedSize) __builtin_trap();
     }
   }
   return 0;

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "common/base/saturating.h"
+
 namespace wd::json {
 namespace {
 
@@ -33,7 +35,7 @@ Time Time::FromTimePoint(platform::TimePoint t, std::int32_t offsetSeconds) {
 }
 
 platform::TimePoint Time::ToTimePoint() const {
-  return platform::TimePoint(seconds(unixSeconds) + nanoseconds(nanos));
+  return platform::TimePoint(nanoseconds(SaturatingAdd(SaturatingMul(unixSeconds, 1'000'000'000), nanos)));
 }
 
 std::string Time::Format() const {

@@ -23,6 +23,8 @@ struct Time {
   std::int32_t offsetSeconds = 0;  ///< the zone it is shown in; does not change the moment
 
   static Time FromTimePoint(platform::TimePoint t, std::int32_t offsetSeconds = 0);
+  /// The moment as a time point; one beyond the time point's range (about the years 1678 to 2262,
+  /// so the zero time too) stops at its end.
   platform::TimePoint ToTimePoint() const;
   bool IsZero() const { return unixSeconds == kZeroUnix && nanos == 0; }
 

@@ -91,6 +91,9 @@ void Writer::AppendQuoted(std::string& out, std::string_view s) {
 }
 
 void Writer::AppendDouble(std::string& out, double v) {
+  // Negative zero is written as 0: a reader takes "-0" for the whole number 0, so "-0" would not
+  // read back as what it says and a rewrite of the same file would change it.
+  if (v == 0) v = 0;
   char buf[64];
   const double a = std::fabs(v);
   const bool exp = a != 0 && (a < 1e-6 || a >= 1e21);

@@ -32,6 +32,13 @@ std::string DerivedPath(model::ConfigDalDependencies& factory, std::string_view 
   return configPath;
 }
 
+bool OwnedRestoreKey(std::string_view key) {
+  for (std::string_view owned : {"Value", "LastExecutionTime", "TimeWindowInHours"}) {
+    if (json::detail::EqualFold(key, owned)) return true;
+  }
+  return false;
+}
+
 bool Blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
 
 /// The restore file's bytes, or nothing when there is no file. A file that is there but cannot be
@@ -129,7 +136,13 @@ Status configDalImpl::setRestoreConfigInternal(const model::RestoreConfig& confi
   }
   utils::LogAndDisplay(utils::Timestamp(), "SetRestoreConfig: Preserving existing data including eventStateHistory");
   std::map<std::string, json::Any> object;
-  for (const auto& [key, value] : existing->items()) object[key] = value;
+  for (const auto& [key, value] : existing->items()) {
+    // A key that differs from one of the record's only in case reads as that field as well, so it
+    // is the record's own and gives way to the record's value; kept, a stale one of another type
+    // would fail every later read and leave the defaults in force for good.
+    if (OwnedRestoreKey(key)) continue;
+    object[key] = value;
+  }
   object["Value"] = config.Value;
   object["LastExecutionTime"] = config.LastExecutionTime;
   object["TimeWindowInHours"] = config.TimeWindowInHours;

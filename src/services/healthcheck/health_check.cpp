@@ -148,10 +148,19 @@ model::HealthResult HealthCheckImpl::CheckKorvalisHealth(model::WatchdogExecutio
     restoreCountKnown = true;
   }
   auto json = Dep.GetDeserializerJSON();
+  // A configuration file that is there but cannot be read fails its checks as a missing one does;
+  // the run log says why, so that a damaged file is not taken for one with missing entries.
+  auto readConfig = [&](auto* record, const std::string& path) {
+    auto read = json.ReadFile(record, path);
+    if (!read && utils::Exists(path)) {
+      LogAndDisplay(Timestamp(), Join({"Health Check - Unable to read ", path, ":"}), read.error());
+    }
+    return static_cast<bool>(read);
+  };
 
-  // 1, 2: identity and server addresses of the core configuration (a read error leaves them empty).
+  // Identity and server addresses of the core configuration (a read error leaves them empty).
   model::CoreConfig core;
-  (void)json.ReadFile(&core, dir + "\\config\\tarvex_agent_core_cfg.json");
+  readConfig(&core, dir + "\\config\\tarvex_agent_core_cfg.json");
   const bool endpointOK = checks.Decide(!core.EndpointID.empty(), 5009, "config");
   if (endpointOK) run.endpointID = core.EndpointID;
   const bool urlsOK = checks.Decide(!core.AgentServiceURL.empty() && !core.HeartbeatServiceURL.empty() &&
@@ -186,17 +195,17 @@ model::HealthResult HealthCheckImpl::CheckKorvalisHealth(model::WatchdogExecutio
   };
   const std::string staticPath = dir + "\\config\\tarvex_agent_core_static_cfg.json";
   model::CoreStaticConfig staticConfig;
-  const bool staticOK = configCheck(json.ReadFile(&staticConfig, staticPath) && !staticConfig.RegisterBrokerPath.empty(),
+  const bool staticOK = configCheck(readConfig(&staticConfig, staticPath) && !staticConfig.RegisterBrokerPath.empty(),
                                     5121, staticPath, "Missing entries found, in static core config file",
                                     ProblemText(5121));
   const std::string pluginPath = dir + "\\config\\tarvex_agent_plugin_cfg.json";
   model::AgentPluginConfig pluginConfig;
-  const bool pluginRead = static_cast<bool>(json.ReadFile(&pluginConfig, pluginPath));
+  const bool pluginRead = readConfig(&pluginConfig, pluginPath);
   const bool pluginOK = configCheck(pluginRead && pluginConfig.PluginsLocation && pluginConfig.PluginsLocation->size() > 3,
                                     5123, pluginPath, ProblemText(5123), "");
   const std::string schedulePath = dir + "\\config\\tarvex_agent_schedule_cfg.json";
   model::ScheduleConfig scheduleConfig;
-  const bool scheduleRead = static_cast<bool>(json.ReadFile(&scheduleConfig, schedulePath));
+  const bool scheduleRead = readConfig(&scheduleConfig, schedulePath);
   const bool scheduleOK = configCheck(scheduleRead && scheduleConfig.Schedules && !scheduleConfig.Schedules->empty(),
                                       5125, schedulePath, ProblemText(5125), "");
 

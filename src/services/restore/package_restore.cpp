@@ -305,6 +305,17 @@ Status extractFile(const zip::Archive& archive, const zip::Entry& entry, std::st
   return archive.ExtractTo(entry, target, options);
 }
 
+Status CheckExtractedSize(const zip::Archive& archive) {
+  std::uint64_t total = 0;
+  for (const auto& entry : archive.entries()) {
+    if (entry.uncompressedSize > kMaxExtractedBytes - total) {
+      return Fail(fmt::Sprintf("zip: the entries expand to more than the %d bytes allowed", kMaxExtractedBytes));
+    }
+    total += entry.uncompressedSize;
+  }
+  return Ok();
+}
+
 Status extractZipToPluginFolder(std::string_view zipPath, std::string_view component,
                                 model::WatchdogExecutionContext& ctx) {
   LogAndDisplay(Timestamp(), "Starting extraction of zip file: ", zipPath);
@@ -335,12 +346,7 @@ Status extractZipToPluginFolder(std::string_view zipPath, std::string_view compo
 
   auto archive = zip::Archive::Open(zipPath);
   if (archive) {
-    std::uint64_t total = 0;
-    for (const auto& entry : archive->entries()) total += entry.uncompressedSize;
-    if (total > kMaxExtractedBytes) {
-      archive = std::unexpected(Error(fmt::Sprintf("zip: the entries expand to %d bytes, more than the %d allowed",
-                                                   total, kMaxExtractedBytes)));
-    }
+    if (Status small = CheckExtractedSize(*archive); !small) archive = std::unexpected(small.error());
   }
   if (!archive) return failWith("Failed to open zip file: ", "failed to open zip file: %v", archive.error());
   LogAndDisplay(Timestamp(), "Zip file opened successfully, total files: ", archive->entries().size());

@@ -27,6 +27,11 @@ struct PackageSource {
 /// dozen megabytes, and an archive that claims more would only fill the disk.
 inline constexpr std::uint64_t kMaxExtractedBytes = std::uint64_t{1} << 30;
 
+/// Fails when the archive's entries claim more than kMaxExtractedBytes together. The claims are
+/// the archive's own numbers, so a sum past the end of the number range counts as too much, never
+/// as what is left after wrapping.
+Status CheckExtractedSize(const zip::Archive& archive);
+
 /// The manifest in "\tmp", else the one in "\config"; fails with "agent_packages.json not found in
 /// tmp or config folders".
 Result<std::string> findAgentPackagesJSON();

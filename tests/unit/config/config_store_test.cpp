@@ -182,6 +182,22 @@ TEST_F(ConfigStoreTest, SetRestoreConfigWritesAllThreeKeysIntoAnExistingObject) 
             "{\n   \"LastExecutionTime\": \"\",\n   \"TimeWindowInHours\": \"\",\n   \"Value\": \"\",\n   \"eventStateHistory\": null\n}\n");
 }
 
+TEST_F(ConfigStoreTest, KeysThatDifferFromTheRecordsOnlyInCaseGiveWayToIt) {
+  // Such a key reads as the record's field; of another type it failed every read, so each run
+  // fell back to the defaults and the count and the last run time never held.
+  Write(kRestore, R"({"LastEXecutionTime": 1, "vALUE": "9", "eventStateHistory": {"5009": {"eventId": 5009}}})");
+  auto dal = factory_.GetConfigDal();
+  ASSERT_TRUE(dal->GetRestoreConfig());
+  const model::RestoreConfig stored{"3", "2026-12-15T10:00:00Z", "6"};
+  ASSERT_TRUE(dal->SetRestoreConfig(stored));
+  auto again = dal->GetRestoreConfig();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, stored);
+  EXPECT_EQ(Read(kRestore), "{\n   \"LastExecutionTime\": \"2026-12-15T10:00:00Z\",\n   \"TimeWindowInHours\": \"6\",\n"
+                            "   \"Value\": \"3\",\n   \"eventStateHistory\": {\n      \"5009\": {\n         \"eventId\": 5009\n"
+                            "      }\n   }\n}\n");
+}
+
 TEST_F(ConfigStoreTest, SnapshotFileIsResetWhenUnreadable) {
   auto config = Service()->GetCheckSumConfig();
   EXPECT_EQ(config.Value, "");

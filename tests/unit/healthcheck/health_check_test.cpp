@@ -233,6 +233,24 @@ TEST_F(HealthCheckTest, TheStaticConfigurationEventCarriesItsOwnText) {
                         Path("config\\tarvex_agent_core_static_cfg.json") + "]"));
 }
 
+TEST_F(HealthCheckTest, AConfigurationFileThatCannotBeParsedIsNamedWithTheReason) {
+  // Damaged files fail their checks like missing entries, and the run log says which file and why;
+  // a file that is simply missing is already named by its check's failure line.
+  Write("config\\tarvex_agent_core_cfg.json", "{\"EndpointID\": [[[");
+  Write("config\\tarvex_agent_plugin_cfg.json", "\xff\xfe not json");
+  std::filesystem::remove(NativePath(Path("config\\tarvex_agent_schedule_cfg.json")));
+  EXPECT_EQ(Check().status, "repair");
+  const std::string& out = platform_.console.out;
+  EXPECT_THAT(out, HasSubstr("Health Check - Unable to read " + Path("config\\tarvex_agent_core_cfg.json") +
+                             ": JSONFailedToDeserialize"));
+  EXPECT_THAT(out, HasSubstr("Health Check - Unable to read " + Path("config\\tarvex_agent_plugin_cfg.json") +
+                             ": JSONFailedToDeserialize"));
+  EXPECT_THAT(out, Not(HasSubstr("Unable to read " + Path("config\\tarvex_agent_schedule_cfg.json"))));
+  EXPECT_TRUE(ctx_->GetEventInfo(5009));
+  EXPECT_TRUE(ctx_->GetEventInfo(5123));
+  EXPECT_TRUE(ctx_->GetEventInfo(5125));
+}
+
 TEST_F(HealthCheckTest, RepairAdvancesTheRestoreCountAndSavesTheEventState) {
   struct Case {
     std::string stored;

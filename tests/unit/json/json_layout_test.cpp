@@ -173,6 +173,15 @@ TEST(JsonLayout, NumbersAsGoWritesThem) {
     Writer::AppendDouble(out, c.in);
     EXPECT_EQ(out, c.out) << c.in;
   }
+  // Negative zero: "-0" would read back as the whole number 0 and change on the next rewrite.
+  for (const char* text : {"-0.0", "-0e-300", "[-0.0]"}) {
+    auto value = ParseFirst(text);
+    ASSERT_TRUE(value.has_value()) << text;
+    auto once = Marshal(*value);
+    ASSERT_TRUE(once.has_value()) << text;
+    EXPECT_EQ(once->find("-0"), std::string::npos) << text << " → " << *once;
+    EXPECT_EQ(Marshal(*ParseFirst(*once)).value(), *once) << text;
+  }
   EXPECT_FALSE(Marshal(std::numeric_limits<double>::quiet_NaN()).has_value());
   EXPECT_EQ(Marshal(std::int64_t{-9223372036854775807 - 1}).value(), "-9223372036854775808");
   EXPECT_EQ(Marshal(std::uint64_t{18446744073709551615u}).value(), "18446744073709551615");
@@ -209,6 +218,9 @@ TEST(JsonTime, FormatsAndParsesRfc3339) {
   EXPECT_EQ(*Time::Parse("2026-12-15T14:37:12+02:00"), *Time::Parse("2026-12-15T12:37:12Z"));
   auto tp = Time::Parse("2026-12-15T12:37:12.25Z")->ToTimePoint();
   EXPECT_EQ(Time::FromTimePoint(tp).Format(), "2026-12-15T12:37:12.25Z");
+  // Beyond the time point's range a time stops at its end instead of wrapping.
+  EXPECT_EQ(Time{}.ToTimePoint(), platform::TimePoint::min());
+  EXPECT_EQ(Time::Parse("9999-12-31T23:59:59Z")->ToTimePoint(), platform::TimePoint::max());
 }
 
 }  // namespace

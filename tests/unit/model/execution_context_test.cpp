@@ -513,5 +513,30 @@ TEST_F(EventStateFileTest, LoadFailuresReturnTheTextAndKeepTheMapAsItWas) {
   }
 }
 
+TEST_F(EventStateFileTest, LoadedTimesOutsideTheClocksRangeCountAsLongAgoOrYetToCome) {
+  // An entry without a time has the zero time (year 1), as Go writes it too; year 9999 lies as
+  // far the other way. Both are beyond what a time point of nanoseconds holds.
+  WriteText(root_ / "restore.json", R"({"eventStateHistory": {
+      "5009": {"eventId": 5009, "eventType": "info", "triggerCount": 1},
+      "5010": {"eventId": 5010, "triggeredAt": "0001-01-01T00:00:00Z"},
+      "5011": {"eventId": 5011, "triggeredAt": "9999-12-31T23:59:59.999999999-23:59"}}})");
+  ASSERT_TRUE(ctx_->LoadEventStateFromDisk(Text("restore.json")).has_value());
+  struct Case {
+    std::uint32_t id;
+    std::chrono::nanoseconds window;
+    bool expected;
+  };
+  const Case cases[] = {
+      {5009, 6h, false}, {5010, 6h, false}, {5010, std::chrono::nanoseconds::max(), true},
+      {5011, 6h, true},  {5011, -1ns, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.id) + " within " + std::to_string(c.window.count()) + "ns");
+    EXPECT_EQ(ctx_->WasEventTriggeredInPreviousExecution(c.id, c.window), Result<bool>(c.expected));
+  }
+  EXPECT_EQ(ctx_->ClearOldEventsFromContext(24h), 2);
+  EXPECT_TRUE(ctx_->IsEventTriggered(5011));
+}
+
 }  // namespace
 }  // namespace wd::model

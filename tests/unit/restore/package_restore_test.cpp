@@ -329,14 +329,25 @@ TEST_F(PackageRestoreTest, AnArchiveWithoutAFolderIsCopiedAsItIs) {
 }
 
 TEST_F(PackageRestoreTest, AnArchiveThatClaimsTooMuchIsRefused) {
-  Put("tmp\\pkg.zip",
-      BuildZip({FileSpec("inner/a.bin", "a").ClaimUncompressedSize(kMaxExtractedBytes / 2 + 1),
-                FileSpec("inner/b.bin", "b").ClaimUncompressedSize(kMaxExtractedBytes / 2 + 1)}));
-  auto done = extractZipToPluginFolder(Path("tmp\\pkg.zip"), "agentcore", *ctx_);
-  ASSERT_FALSE(done);
-  EXPECT_THAT(done.error().Message(), HasSubstr("failed to open zip file: "));
-  EXPECT_FALSE(Has("agentcore\\a.bin"));
-  EXPECT_EQ(Read("agentcore\\tarvex-agent-core.exe"), "MZ old core");
+  struct Claims {
+    std::uint64_t a, b;
+  };
+  const Claims cases[] = {
+      {kMaxExtractedBytes / 2 + 1, kMaxExtractedBytes / 2 + 1},
+      // Sums that wrap past the end of 64 bits to 0 and to 1.
+      {std::uint64_t{1} << 63, std::uint64_t{1} << 63},
+      {~std::uint64_t{0}, 2},
+  };
+  for (const Claims& c : cases) {
+    SCOPED_TRACE(std::to_string(c.a) + " + " + std::to_string(c.b));
+    Put("tmp\\pkg.zip", BuildZip({FileSpec("inner/a.bin", "a").Zip64().ClaimUncompressedSize(c.a),
+                                   FileSpec("inner/b.bin", "b").Zip64().ClaimUncompressedSize(c.b)}));
+    auto done = extractZipToPluginFolder(Path("tmp\\pkg.zip"), "agentcore", *ctx_);
+    ASSERT_FALSE(done);
+    EXPECT_THAT(done.error().Message(), HasSubstr("failed to open zip file: "));
+    EXPECT_FALSE(Has("agentcore\\a.bin"));
+    EXPECT_EQ(Read("agentcore\\tarvex-agent-core.exe"), "MZ old core");
+  }
 }
 
 TEST_F(PackageRestoreTest, LinksInTheDestinationAreReplacedNotWrittenThrough) {
