@@ -27,16 +27,38 @@ RunLog::~RunLog() { Close(); }
 
 void RunLog::Write(std::string_view text) {
   if (!file_) return;
-  file_->seekp(0, std::ios::end);
+  if (batches_ == 0) {
+    Append(text);
+    return;
+  }
+  pending_ += text;
+  if (pending_.size() >= kBatchBytes) WritePending();
+}
+
+void RunLog::Append(std::string_view text) {
+  if (!atEnd_) {
+    file_->seekp(0, std::ios::end);
+    atEnd_ = true;
+  }
   file_->write(text.data(), static_cast<std::streamsize>(text.size()));
   file_->flush();
   file_->clear();
 }
 
+void RunLog::WritePending() {
+  if (pending_.empty()) return;
+  if (file_) Append(pending_);
+  pending_.clear();
+  // A batch that grew large does not keep its memory after it ends.
+  if (batches_ == 0 && pending_.capacity() > kBatchBytes) pending_.shrink_to_fit();
+}
+
 Result<std::string> RunLog::ReadAll() {
   if (!file_) return Fail("read " + path_ + ": file already closed");
+  WritePending();
   file_->flush();
   file_->seekg(0, std::ios::beg);
+  atEnd_ = false;
   std::ostringstream all;
   all << file_->rdbuf();
   file_->clear();
@@ -44,8 +66,18 @@ Result<std::string> RunLog::ReadAll() {
 }
 
 void RunLog::Close() {
+  WritePending();
   if (file_) file_->close();
   file_.reset();
+}
+
+RunLog::Batch::Batch(RunLog* log) : log_(log) {
+  if (log_ != nullptr) ++log_->batches_;
+}
+
+RunLog::Batch::~Batch() {
+  if (log_ == nullptr) return;
+  if (--log_->batches_ == 0) log_->WritePending();
 }
 
 }  // namespace wd::model

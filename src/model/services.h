@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -101,6 +102,16 @@ class ProcessControlManagerService {
  public:
   virtual ~ProcessControlManagerService() = default;
   virtual Result<bool> CheckRunningProcess(std::string_view name) = 0;
+  /// CheckRunningProcess for each name in order, up to and including the first error; an
+  /// implementation may answer them all from one look at the process list.
+  virtual std::vector<Result<bool>> CheckRunningProcesses(std::span<const std::string_view> names) {
+    std::vector<Result<bool>> answers;
+    for (std::string_view name : names) {
+      answers.push_back(CheckRunningProcess(name));
+      if (!answers.back()) break;
+    }
+    return answers;
+  }
   /// The matching processes counted, and the error that stopped the walk, if any.
   virtual ValueWithError<int> CountRunningProcess(std::string_view name) = 0;
   virtual Status EnableCurrentProcessPrivilege(std::string_view privilege) = 0;

@@ -1,16 +1,14 @@
 // File helpers of the backup and the restores: copying, existence and the kind of a path.
 #include "utils/files.h"
 
-#include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include "common/base/files.h"
 #include "common/base/paths.h"
 #include "common/fmt/fmt.h"
+#include "platform/file_copy.h"
 #include "utils/run.h"
 
 namespace fs = std::filesystem;
@@ -19,17 +17,7 @@ namespace wd::utils {
 namespace {
 
 constexpr const char* kErrFileCopyError = "ErrFileCopyError";
-// Large enough that the stream buffers are bypassed and each chunk is one read and one write.
-constexpr std::size_t kChunk = 1 << 20;
-
-/// "op path: reason", the way a failed file call reads. The C runtime's errno is the reason the
-/// stream's open, read or write failed (fopen/_wfopen, fread, fwrite set it); `fallback` stands in
-/// when it left none.
-Error StreamError(std::string_view op, std::string_view path, std::errc fallback) {
-  const int err = errno;
-  const std::error_code ec = err != 0 ? std::error_code(err, std::generic_category()) : std::make_error_code(fallback);
-  return files::FileError(op, path, ec);
-}
+using Step = platform::FileCopyOutcome::Step;
 
 void LogCloseFailure(const char* which, std::string_view path, const Error& error) {
   LogAndDisplay(Timestamp(), "ErrFileCloseError",
@@ -37,54 +25,11 @@ void LogCloseFailure(const char* which, std::string_view path, const Error& erro
                              path, error));
 }
 
-/// Copies everything; the failure of the read or the write that stopped it.
-Status CopyBytes(std::filebuf& in, std::filebuf& out, std::string_view source, std::string_view destination) {
-  // One buffer for the thread's copies: a backup copies thousands of mostly small files, and a
-  // fresh zero-filled megabyte for each would cost more than the copying itself.
-  thread_local std::vector<char> buffer(kChunk);
-  for (;;) {
-    std::streamsize got = 0;
-    try {
-      // The stream buffer reports a failed read (a folder opened as a file, an I/O error) by
-      // throwing; 0 is the end of the file.
-      got = in.sgetn(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    } catch (const std::ios_base::failure& e) {
-      return Fail(files::FileError("read", source, e.code()));
-    }
-    if (got <= 0) break;
-    errno = 0;
-    if (out.sputn(buffer.data(), got) != got) return Fail(StreamError("write", destination, std::errc::no_space_on_device));
-  }
-  // Whatever the stream still buffers must reach the file now: a failure found only at close
-  // would not change the result.
-  errno = 0;
-  if (out.pubsync() != 0) return Fail(StreamError("write", destination, std::errc::no_space_on_device));
-  return Ok();
-}
-
 }  // namespace
 
 Status CopyFile(std::string_view source, std::string_view destination) {
   const fs::path src = NativePath(source);
   const fs::path dst = NativePath(destination);
-
-  std::filebuf in;
-  errno = 0;
-  if (in.open(src, std::ios::in | std::ios::binary) == nullptr) {
-    const Error why = StreamError("open", source, files::Exists(source) ? std::errc::permission_denied
-                                                                        : std::errc::no_such_file_or_directory);
-    return Fail(Error(fmt::Sprintf("%s | %s | %s : Unable to open source file %s, Error : %v", "FileSystem",
-                                   "FileNotFound", kErrFileCopyError, source, why),
-                      why));
-  }
-  auto closeSource = [&] {
-    errno = 0;
-    if (in.close() == nullptr) LogCloseFailure("source", source, StreamError("close", source, std::errc::io_error));
-  };
-
-  std::error_code ec;
-  fs::perms perm = fs::status(src, ec).permissions();
-  if (ec || perm == fs::perms::unknown) perm = fs::perms(0766);
 
   // The copy is written beside the destination and takes its place only when complete, so an
   // interrupted copy or a full disk leaves the old file whole. Something other than a regular
@@ -103,36 +48,48 @@ Status CopyFile(std::string_view source, std::string_view destination) {
     fs::remove(target, ignored);
   };
 
-  // A copy left by a run that was killed midway (possibly read-only by then) is ours to replace.
-  if (!inPlace && fs::exists(target, typeEc)) removeTemporary();
-  std::filebuf out;
-  errno = 0;
-  if (out.open(target, std::ios::out | std::ios::trunc | std::ios::binary) == nullptr) {
-    const Error why = StreamError("open", destination, std::errc::permission_denied);
-    closeSource();
-    return Fail(Error(fmt::Sprintf("%s | %s | %s : Unable to open destination file %s, Error : %v", "FileSystem",
-                                   "FileNotFound", kErrFileCopyError, destination, why),
-                      why));
-  }
-
-  Status copied = CopyBytes(in, out, source, destination);
-  closeSource();
-  errno = 0;
-  if (out.close() == nullptr && copied) {
-    // Written bytes that did not reach the file: the copy is not whole.
-    copied = Fail(StreamError("close", destination, std::errc::io_error));
-  }
-  if (!copied) {
+  // The bytes, and on the temporary file the source's permission bits (on Windows only the
+  // owner-write bit has an effect: without it the new file is read-only).
+  platform::FileCopyOutcome copy = platform::CopyFileContents(src, target, !inPlace);
+  if (copy.step == Step::kOpenDestination && !inPlace && fs::exists(target, typeEc)) {
+    // A copy left by a run that was killed midway (read-only by then) is ours to replace.
+    if (copy.sourceCloseReason) LogCloseFailure("source", source, files::FileError("close", source, copy.sourceCloseReason));
     removeTemporary();
-    return Fail(Error(fmt::Sprintf("%s | %s | %s : Unable to copy file. Source : %s  to Destination : %s, Error : %v",
-                                   "FileSystem", "Diskfull", kErrFileCopyError, source, destination, copied.error()),
-                      copied.error()));
+    copy = platform::CopyFileContents(src, target, true);
+  }
+  if (copy.sourceCloseReason) LogCloseFailure("source", source, files::FileError("close", source, copy.sourceCloseReason));
+  switch (copy.step) {
+    case Step::kDone:
+      break;
+    case Step::kOpenSource: {
+      const Error why = files::FileError("open", source, copy.reason);
+      return Fail(Error(fmt::Sprintf("%s | %s | %s : Unable to open source file %s, Error : %v", "FileSystem",
+                                     "FileNotFound", kErrFileCopyError, source, why),
+                        why));
+    }
+    case Step::kOpenDestination: {
+      const Error why = files::FileError("open", destination, copy.reason);
+      return Fail(Error(fmt::Sprintf("%s | %s | %s : Unable to open destination file %s, Error : %v", "FileSystem",
+                                     "FileNotFound", kErrFileCopyError, destination, why),
+                        why));
+    }
+    case Step::kRead:
+    case Step::kWrite:
+    case Step::kCloseDestination: {
+      // Written bytes that did not reach the file: the copy is not whole.
+      const Error why = copy.step == Step::kRead    ? files::FileError("read", source, copy.reason)
+                        : copy.step == Step::kWrite ? files::FileError("write", destination, copy.reason)
+                                                    : files::FileError("close", destination, copy.reason);
+      removeTemporary();
+      return Fail(Error(fmt::Sprintf("%s | %s | %s : Unable to copy file. Source : %s  to Destination : %s, Error : %v",
+                                     "FileSystem", "Diskfull", kErrFileCopyError, source, destination, why),
+                        why));
+    }
   }
   if (inPlace) return Ok();
 
-  // On Windows only the owner-write bit has an effect: without it the new file is read-only.
-  fs::permissions(target, perm & fs::perms::mask, fs::perm_options::replace, ec);
   // Windows refuses to replace a read-only file; its bit is put back if the replacement fails.
+  std::error_code ec;
   const fs::perms oldPerm = existing.permissions();
   const bool madeWritable = existed && (oldPerm & fs::perms::owner_write) == fs::perms::none;
   if (madeWritable) fs::permissions(dst, fs::perms::owner_write, fs::perm_options::add, ec);

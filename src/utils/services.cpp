@@ -47,14 +47,23 @@ void RunSc(std::vector<std::string> args) {
 }  // namespace
 
 Result<bool> FindServiceInServicesList(std::string_view name) {
+  auto found = FindServicesInServicesList(std::span(&name, 1));
+  if (!found) return Fail(found.error());
+  return found->front();
+}
+
+Result<std::vector<bool>> FindServicesInServicesList(std::span<const std::string_view> names) {
   auto manager = platform::Current().services->Connect(platform::kScManagerAllAccess);
   if (!manager) return Fail(fmt::Errorf("failed to connect to service manager: %w", manager.error()));
-  auto names = (*manager)->ListServiceNames();
-  if (!names) return Fail(fmt::Errorf("failed to list services: %w", names.error()));
-  for (const auto& installed : *names) {
-    if (EqualFoldASCII(installed, name)) return true;
+  auto installed = (*manager)->ListServiceNames();
+  if (!installed) return Fail(fmt::Errorf("failed to list services: %w", installed.error()));
+  std::vector<bool> found;
+  for (std::string_view name : names) {
+    bool any = false;
+    for (const auto& one : *installed) any = any || EqualFoldASCII(one, name);
+    found.push_back(any);
   }
-  return false;
+  return found;
 }
 
 Result<bool> IsServiceDisabled(std::string_view name) {

@@ -2,8 +2,10 @@
 // agent's fixed settings, the `sc` wrappers and the agent executables' own stop commands.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/base/error.h"
 
@@ -18,6 +20,8 @@ inline constexpr std::string_view kInstallAccount = ".\\LocalSystem";
 /// Whether an installed service has this name, ignoring letter case. No service is opened.
 /// Errors: "failed to connect to service manager: %w", "failed to list services: %w".
 Result<bool> FindServiceInServicesList(std::string_view name);
+/// The same for several names, in order, from one list of the installed services.
+Result<std::vector<bool>> FindServicesInServicesList(std::span<const std::string_view> names);
 
 /// Whether the service of exactly this name has the disabled start type (4). Errors: "failed to
 /// connect to service manager: %w", "failed to open service %s: %w", "failed to get service config

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <span>
 #include <system_error>
 
@@ -110,6 +111,56 @@ Error OpenError(std::string_view path) {
   return files::FileError("open", path, ec);
 }
 
+/// ValidateFileChecksum's failure for a file that did not open (errno still the open's).
+Error UnreadableForValidation(std::string_view path) {
+  return Error(fmt::Sprintf(kUnreadableFile, kFileSystem, kFileNotFound, kValidationError, path, OpenError(path)));
+}
+
+/// ValidateFileChecksum's answer from the checksum service's.
+ValueWithError<bool> ValidationAnswer(const Result<bool>& valid) {
+  if (!valid) {
+    return {false, Error(fmt::Sprintf("%s | %s | %s : Checksum cannot be verified or Failed to download the checksum "
+                                      "with Error : %v",
+                                      kDownload, kValidationFailed, kValidationError, valid.error()),
+                         valid.error())};
+  }
+  return {*valid, std::nullopt};
+}
+
+/// CalculateFileMD5's line for a file that did not open (errno still the open's).
+void LogUnreadableForMD5(std::string_view path) {
+  LogAndDisplay(Timestamp(), "ErrReadingFile :: ",
+                fmt::Sprintf(kUnreadableFile, kFileSystem, kFileNotFound, kValidationError, path, OpenError(path)));
+}
+
+/// CalculateFileMD5's answer from the checksum service's: the digest, or "" and a logged line.
+std::string MD5Text(const Result<std::string>& sum) {
+  if (!sum) {
+    LogAndDisplay(Timestamp(), "ErrChecksumCalculate :: ",
+                  fmt::Sprintf("%s | %s | %s : Checksum cannot be calculated or Failed to download the checksum with "
+                               "Error : %v",
+                               kDownload, kValidationFailed, kValidationError, sum.error()));
+    return {};
+  }
+  return *sum;
+}
+
+/// The size of a file just opened, from its end; none when it cannot be found. The stream is put
+/// back at its start, or, when even that fails, marked bad, so that its digest fails as a read
+/// error would instead of covering nothing.
+std::optional<std::streamoff> SizeOf(std::ifstream& stream) {
+  stream.seekg(0, std::ios::end);
+  const std::streamoff end = stream.tellg();
+  stream.clear();
+  stream.seekg(0, std::ios::beg);
+  if (!stream) {
+    stream.setstate(std::ios::badbit);
+    return std::nullopt;
+  }
+  if (end < 0) return std::nullopt;
+  return end;
+}
+
 }  // namespace
 
 Result<std::vector<std::uint8_t>> getFileVersionInfo(std::string_view path) {
@@ -182,37 +233,50 @@ ValueWithError<bool> ValidateFileChecksum(std::string_view path, std::string_vie
 
   errno = 0;
   std::ifstream file(NativePath(path), std::ios::binary);
-  if (!file) {
-    return {false, Error(fmt::Sprintf(kUnreadableFile, kFileSystem, kFileNotFound, kValidationError, path, OpenError(path)))};
-  }
+  if (!file) return {false, UnreadableForValidation(path)};
   // An unknown name resolves to the type that accepts any content.
-  auto valid = checksum::ServiceFor(checksum::GetType(typeName))->Validate(file, expected);
-  if (!valid) {
-    return {false, Error(fmt::Sprintf("%s | %s | %s : Checksum cannot be verified or Failed to download the checksum "
-                                      "with Error : %v",
-                                      kDownload, kValidationFailed, kValidationError, valid.error()),
-                         valid.error())};
-  }
-  return {*valid, std::nullopt};
+  return ValidationAnswer(checksum::ServiceFor(checksum::GetType(typeName))->Validate(file, expected));
 }
 
 std::string CalculateFileMD5(std::string_view /*ignored*/, std::string_view path) {
   errno = 0;
   std::ifstream file(NativePath(path), std::ios::binary);
   if (!file) {
-    LogAndDisplay(Timestamp(), "ErrReadingFile :: ",
-                  fmt::Sprintf(kUnreadableFile, kFileSystem, kFileNotFound, kValidationError, path, OpenError(path)));
+    LogUnreadableForMD5(path);
     return {};
   }
-  auto sum = checksum::ServiceFor(checksum::MD5())->Calculate(file);
-  if (!sum) {
-    LogAndDisplay(Timestamp(), "ErrChecksumCalculate :: ",
-                  fmt::Sprintf("%s | %s | %s : Checksum cannot be calculated or Failed to download the checksum with "
-                               "Error : %v",
-                               kDownload, kValidationFailed, kValidationError, sum.error()));
+  return MD5Text(checksum::ServiceFor(checksum::MD5())->Calculate(file));
+}
+
+SavedCopyComparison CompareWithSavedCopy(std::string_view file, std::string_view saved, HelperThread& helper) {
+  const auto md5 = checksum::ServiceFor(checksum::MD5());
+  errno = 0;
+  std::ifstream savedStream(NativePath(saved), std::ios::binary);
+  if (!savedStream) {
+    LogUnreadableForMD5(saved);
     return {};
   }
-  return *sum;
+  errno = 0;
+  std::ifstream fileStream(NativePath(file), std::ios::binary);
+  if (!fileStream) {
+    // Taken now: the reason is the failed open's.
+    const Error unreadable = UnreadableForValidation(file);
+    if (MD5Text(md5->Calculate(savedStream)).empty()) return {};
+    return {true, {false, unreadable}};
+  }
+
+  const auto savedSize = SizeOf(savedStream);
+  const auto fileSize = SizeOf(fileStream);
+  if (savedSize && fileSize && *savedSize != *fileSize) {
+    return {true, ValidationAnswer(std::unexpected(checksum::MismatchError(checksum::MD5())))};
+  }
+
+  Result<std::string> savedSum = std::string();
+  Result<std::string> fileSum = std::string();
+  helper.RunBeside([&] { savedSum = md5->Calculate(savedStream); }, [&] { fileSum = md5->Calculate(fileStream); });
+  const std::string savedDigest = MD5Text(savedSum);
+  if (savedDigest.empty()) return {};
+  return {true, ValidationAnswer(checksum::ValidateCalculated(checksum::MD5(), fileSum, savedDigest))};
 }
 
 }  // namespace wd::utils

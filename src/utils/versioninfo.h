@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/base/error.h"
+#include "common/base/helper_thread.h"
 
 namespace wd::utils {
 
@@ -31,5 +32,19 @@ Result<std::string> GetExecutableProductVersion(std::string_view path);
 ValueWithError<bool> ValidateFileChecksum(std::string_view path, std::string_view expected, std::string_view checksumType);
 /// The MD5 checksum of the file in lower-case hex, or empty (and one logged line) on failure.
 std::string CalculateFileMD5(std::string_view ignored, std::string_view path);
+
+/// How a file compares with its saved copy by MD5.
+struct SavedCopyComparison {
+  /// False when CalculateFileMD5 of the saved copy would give "" (its line is logged the same).
+  bool savedReadable = false;
+  /// When the saved copy is readable: ValidateFileChecksum of the file against the saved copy's
+  /// digest, type "MD5" (a mismatch comes back as its error).
+  ValueWithError<bool> same{};
+};
+/// CalculateFileMD5 of the saved copy, then ValidateFileChecksum of the file against that digest,
+/// with the same answers and logged lines, but faster: the two digests do not depend on each
+/// other and are taken at the same time, the saved copy's on `helper`; and when both open and
+/// their sizes differ, no digest is taken at all, as the file cannot match.
+SavedCopyComparison CompareWithSavedCopy(std::string_view file, std::string_view saved, HelperThread& helper);
 
 }  // namespace wd::utils

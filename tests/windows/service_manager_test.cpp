@@ -256,6 +256,34 @@ TEST_F(ServiceManagerTest, ServiceListHoldsTheTestService) {
   EXPECT_GT(names->size(), 2u);  // the system's own services are listed too
 }
 
+TEST_F(ServiceManagerTest, HandlesShareOneConnectionPerRightsThatOutlivesTheirClose) {
+  std::string name;
+  ASSERT_TRUE(CreateService(CoreImagePath(), &name));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto manager = platform::Win32ServiceManager().Connect(platform::kScManagerAllAccess);
+    ASSERT_TRUE(manager) << manager.error().Message();
+    auto names = (*manager)->ListServiceNames();
+    ASSERT_TRUE(names) << names.error().Message();
+    EXPECT_EQ(std::count(names->begin(), names->end(), name), 1);
+    ASSERT_TRUE((*manager)->Close());
+    // The connection stays for the next handle; this one still reaches it.
+    EXPECT_TRUE((*manager)->Open(name, platform::kServiceQueryStatus));
+  }
+
+  // Other rights are another connection, and the system holds it to them.
+  auto enumerateOnly = platform::Win32ServiceManager().Connect(SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE);
+  ASSERT_TRUE(enumerateOnly) << enumerateOnly.error().Message();
+  EXPECT_TRUE((*enumerateOnly)->ListServiceNames());
+  platform::ServiceCreateParams params;
+  params.name = wintest::UniqueName("WdTestSvc");
+  created_.push_back(params.name);
+  params.displayName = params.name;
+  params.binaryPath = CoreImagePath();
+  params.startType = platform::kServiceDemandStart;
+  EXPECT_EQ(CodeOf((*enumerateOnly)->Create(params)), ERROR_ACCESS_DENIED);
+}
+
 struct StopServiceCase {
   const char* label;
   std::string (*imagePath)();

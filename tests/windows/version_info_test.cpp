@@ -10,6 +10,7 @@
 
 #include "common/base/paths.h"
 #include "platform/win32/backends_system.h"
+#include "platform/win32/strings.h"
 #include "platform/win32/win32.h"
 
 #include <winver.h>
@@ -131,6 +132,52 @@ TEST(VersionInfo, AnEmptyProductVersionIsOneNul) {
   ASSERT_TRUE(product.has_value()) << product.error().Message();
   EXPECT_EQ(product->length, 1u);
   EXPECT_EQ(r.Text(*product), L"");
+}
+
+/// What version.dll itself gives for the file: the size it asks for and the block it fills.
+std::vector<std::byte> SystemBlock(const std::string& path) {
+  const std::wstring file = platform::win32::Widen(path);
+  DWORD handle = 0;
+  const DWORD size = ::GetFileVersionInfoSizeW(file.c_str(), &handle);
+  EXPECT_NE(size, 0u) << path;
+  std::vector<std::byte> block(size);
+  EXPECT_TRUE(::GetFileVersionInfoW(file.c_str(), 0, size, block.data())) << path;
+  return block;
+}
+
+/// The resource's own bytes at the start of a block (its first field is their count).
+std::vector<std::byte> Resource(const std::vector<std::byte>& block) {
+  if (block.size() < 2) return {};
+  const std::size_t length = std::to_integer<std::size_t>(block[0]) | (std::to_integer<std::size_t>(block[1]) << 8);
+  return std::vector<std::byte>(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(std::min(length, block.size())));
+}
+
+TEST(VersionInfo, TheBlockIsTheSystemsReadOnceAndServesOnlyItsOwnFile) {
+  const std::string full = VersionFixture("wd_version_full.exe");
+  const std::string empty = VersionFixture("wd_version_empty_product.exe");
+  // The program itself too: a large file, where each system read is costly.
+  std::string program = std::string("Z:") + WD_PROGRAM_PATH;
+  std::replace(program.begin(), program.end(), '/', '\\');
+  for (const std::string& path : {full, empty, program}) {
+    SCOPED_TRACE(path);
+    const std::vector<std::byte> system = SystemBlock(path);
+    const ReadBlock ours = Read(path);
+    EXPECT_EQ(ours.block.size(), system.size()) << "the size the system asks for";
+    ASSERT_FALSE(Resource(system).empty());
+    EXPECT_TRUE(Resource(ours.block) == Resource(system)) << "the resource's bytes";
+  }
+
+  // The size of one file and then of another: the block asked for next is the first file's own.
+  auto& info = platform::Win32VersionInfo();
+  auto fullSize = info.Size(full);
+  auto emptySize = info.Size(empty);
+  ASSERT_TRUE(fullSize && emptySize);
+  auto fullBlock = info.Block(full, *fullSize);
+  ASSERT_TRUE(fullBlock);
+  EXPECT_TRUE(Resource(*fullBlock) == Resource(SystemBlock(full)));
+  auto emptyBlock = info.Block(empty, *emptySize);
+  ASSERT_TRUE(emptyBlock);
+  EXPECT_TRUE(Resource(*emptyBlock) == Resource(SystemBlock(empty)));
 }
 
 TEST(VersionInfo, AnEmptyBlockIsRefusedBeforeTheSystemReadsIt) {

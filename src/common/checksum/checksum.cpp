@@ -55,8 +55,9 @@ class DigestService final : public Service {
     return hex;
   }
 
-  Result<bool> Validate(std::istream& in, std::string_view expected) override {
-    auto sum = Calculate(in);
+  Result<bool> Validate(std::istream& in, std::string_view expected) override { return Check(Calculate(in), expected); }
+
+  Result<bool> Check(const Result<std::string>& sum, std::string_view expected) const {
     if (!sum) return Fail("Checksum cannot be Calculated from downloaded component, Err : " + sum.error().Message());
     // MD5 forgives surrounding blanks in the expected text; SHA-1 and SHA-256 do not.
     std::string computed = Upper(trimOnValidate_ ? TrimSpace(*sum) : std::string_view(*sum));
@@ -69,11 +70,21 @@ class DigestService final : public Service {
     return Fail(mismatch_);
   }
 
+  const char* Mismatch() const { return mismatch_; }
+
  private:
   platform::DigestAlgorithm algorithm_;
   bool trimOnValidate_;
   const char* mismatch_;
 };
+
+/// The digest services, or null for none.
+std::unique_ptr<DigestService> DigestServiceFor(const Type& type) {
+  if (type == MD5()) return std::make_unique<DigestService>(platform::DigestAlgorithm::kMd5, true, "Checksum validation failed");
+  if (type == SHA1()) return std::make_unique<DigestService>(platform::DigestAlgorithm::kSha1, false, "ErrChecksumInvalid");
+  if (type == SHA256()) return std::make_unique<DigestService>(platform::DigestAlgorithm::kSha256, false, "ErrChecksumInvalid");
+  return nullptr;
+}
 
 class NoneService final : public Service {
  public:
@@ -108,10 +119,18 @@ std::optional<Error> Type::ReadJson(const json::Value& v) {
 }
 
 std::unique_ptr<Service> ServiceFor(const Type& type) {
-  if (type == MD5()) return std::make_unique<DigestService>(platform::DigestAlgorithm::kMd5, true, "Checksum validation failed");
-  if (type == SHA1()) return std::make_unique<DigestService>(platform::DigestAlgorithm::kSha1, false, "ErrChecksumInvalid");
-  if (type == SHA256()) return std::make_unique<DigestService>(platform::DigestAlgorithm::kSha256, false, "ErrChecksumInvalid");
+  if (auto digest = DigestServiceFor(type)) return digest;
   return std::make_unique<NoneService>();
+}
+
+Result<bool> ValidateCalculated(const Type& type, const Result<std::string>& calculated, std::string_view expected) {
+  if (auto digest = DigestServiceFor(type)) return digest->Check(calculated, expected);
+  return true;
+}
+
+Error MismatchError(const Type& type) {
+  auto digest = DigestServiceFor(type);
+  return Error(digest ? digest->Mismatch() : "");
 }
 
 }  // namespace wd::checksum

@@ -46,4 +46,11 @@ class Service {
 /// The implementation that belongs to the type.
 std::unique_ptr<Service> ServiceFor(const Type& type);
 
+/// What Validate of the type answers for a checksum that its Calculate already gave (or the
+/// failure it gave instead), as if Validate had read the stream itself: for digests taken apart,
+/// compared afterwards.
+Result<bool> ValidateCalculated(const Type& type, const Result<std::string>& calculated, std::string_view expected);
+/// The failure Validate of the type gives for content that does not match (never given by none).
+Error MismatchError(const Type& type);
+
 }  // namespace wd::checksum

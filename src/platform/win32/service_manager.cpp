@@ -1,6 +1,8 @@
 // Service manager facility over the advapi32 service control manager API.
 #include <cstddef>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -210,19 +212,23 @@ class Win32Service final : public ServiceHandle {
   UniqueScHandle handle_;
 };
 
+/// A connection to the service control manager, shared by every handle the facility gives out for
+/// the same rights: each new connection is a new pipe and an RPC binding to the service process,
+/// which costs more than most operations made over it. The system closes it when the process ends.
 class Win32ServiceManagerHandle final : public ServiceManagerHandle {
  public:
-  explicit Win32ServiceManagerHandle(UniqueScHandle handle) : handle_(std::move(handle)) {}
+  explicit Win32ServiceManagerHandle(SC_HANDLE handle) : handle_(handle) {}
 
   Result<std::vector<std::string>> ListServiceNames() override {
     std::vector<std::string> names;
-    std::vector<std::byte> buffer;
+    // Room for a few hundred services at once, so that one call usually answers.
+    std::vector<std::byte> buffer(kFirstListBytes);
     DWORD resume = 0;
     for (;;) {
       DWORD needed = 0;
       DWORD count = 0;
       auto* data = buffer.empty() ? nullptr : reinterpret_cast<BYTE*>(buffer.data());
-      const BOOL done = ::EnumServicesStatusExW(handle_.get(), SC_ENUM_PROCESS_INFO, SERVICE_WIN32,
+      const BOOL done = ::EnumServicesStatusExW(handle_, SC_ENUM_PROCESS_INFO, SERVICE_WIN32,
                                                 SERVICE_STATE_ALL, data, static_cast<DWORD>(buffer.size()),
                                                 &needed, &count, &resume, nullptr);
       const DWORD err = done ? ERROR_SUCCESS : ::GetLastError();
@@ -237,7 +243,7 @@ class Win32ServiceManagerHandle final : public ServiceManagerHandle {
   }
 
   Result<std::unique_ptr<ServiceHandle>> Open(std::string_view name, std::uint32_t access) override {
-    UniqueScHandle service(::OpenServiceW(handle_.get(), Widen(name).c_str(), access));
+    UniqueScHandle service(::OpenServiceW(handle_, Widen(name).c_str(), access));
     if (!service) return Fail(LastError());
     return std::make_unique<Win32Service>(std::move(service));
   }
@@ -247,7 +253,7 @@ class Win32ServiceManagerHandle final : public ServiceManagerHandle {
     const std::wstring display = Widen(params.displayName);
     const std::wstring path = Widen(params.binaryPath);
     const std::wstring account = Widen(params.account);
-    UniqueScHandle service(::CreateServiceW(handle_.get(), name.c_str(), display.c_str(), SERVICE_ALL_ACCESS,
+    UniqueScHandle service(::CreateServiceW(handle_, name.c_str(), display.c_str(), SERVICE_ALL_ACCESS,
                                             params.serviceType, params.startType, params.errorControl, path.c_str(),
                                             nullptr, nullptr, nullptr, account.empty() ? nullptr : account.c_str(),
                                             nullptr));
@@ -255,22 +261,29 @@ class Win32ServiceManagerHandle final : public ServiceManagerHandle {
     return std::make_unique<Win32Service>(std::move(service));
   }
 
-  Status Close() override {
-    if (!handle_.reset()) return Fail(LastError());
-    return Ok();
-  }
+  /// The connection stays open for the next handle.
+  Status Close() override { return Ok(); }
 
  private:
-  UniqueScHandle handle_;
+  static constexpr std::size_t kFirstListBytes = 64 * 1024;
+  SC_HANDLE handle_;
 };
 
 class Win32ServiceManagerImpl final : public ServiceManager {
  public:
   Result<std::unique_ptr<ServiceManagerHandle>> Connect(std::uint32_t access) override {
-    UniqueScHandle manager(::OpenSCManagerW(nullptr, nullptr, access));
-    if (!manager) return Fail(LastError());
-    return std::make_unique<Win32ServiceManagerHandle>(std::move(manager));
+    std::lock_guard lock(mutex_);
+    UniqueScHandle& manager = connections_[access];
+    if (!manager) {
+      manager.reset(::OpenSCManagerW(nullptr, nullptr, access));
+      if (!manager) return Fail(LastError());
+    }
+    return std::make_unique<Win32ServiceManagerHandle>(manager.get());
   }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::uint32_t, UniqueScHandle> connections_;  // by the rights asked for
 };
 
 }  // namespace

@@ -151,6 +151,8 @@ std::unique_ptr<model::BackupService> GetBackupService(model::WatchdogServiceDep
 
 Status BackupImpl::Perform(std::string_view transactionID, model::WatchdogExecutionContext& ctx) {
   auto& status = ctx.SelfhealStatus;
+  // Several lines per file and nothing else in between: the run log takes them in blocks.
+  const model::RunLog::Batch batch(utils::Run().runLog.get());
   const auto config = Dep.GetConfigService()->GetWatchdogPluginConfig();
   if (config.error) {
     LogAndDisplay(Timestamp(), transactionID, "Error Reading Configuration :: ", *config.error);
@@ -247,12 +249,10 @@ Status BackupImpl::ProcessFileOpration(std::string_view transactionID, std::stri
       {utils::Run().korvalisDirectory, "\\plugin\\watchdog\\backup\\", details.fileLoc, "\\", details.fileName});
   if (utils::PathExists(target)) {
     LogAndDisplay(transactionID, "File already exists : ", details.fileName);
-    const std::string saved = utils::CalculateFileMD5(transactionID, target);
+    const auto [savedReadable, same] = utils::CompareWithSavedCopy(source, target, digests_);
     // A saved copy that cannot be read (an empty digest, which every source would match) counts as
     // changed: it is copied again instead of being kept for ever.
-    const auto same = saved.empty() ? ValueWithError<bool>{false, std::nullopt}
-                                    : utils::ValidateFileChecksum(source, saved, "MD5");
-    if (saved.empty()) {
+    if (!savedReadable) {
       status.LastActionStatusError.push_back("Issue observed while calculating checksum for " + target);
       LogAndDisplay(Timestamp(), transactionID, "Saved copy cannot be read, copying again : ", target);
     } else if (same.error) {

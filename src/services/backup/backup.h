@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/base/helper_thread.h"
 #include "common/runtime/logger/logger.h"
 #include "model/dependencies.h"
 
@@ -55,13 +56,18 @@ class BackupImpl final : public model::BackupService {
   /// the first failure.
   Status ProcessDirectory(std::string_view transactionID, std::string_view folder, model::WatchdogExecutionContext& ctx);
   /// Copies one file to its place under the backup root unless its name holds ".log" or the saved
-  /// copy has the same MD5 digest (an unreadable saved copy counts as the same).
+  /// copy has the same MD5 digest (a saved copy of another size differs without a digest; one that
+  /// cannot be read is copied again).
   Status ProcessFileOpration(std::string_view transactionID, std::string_view file, model::WatchdogExecutionContext& ctx);
   /// The file name and its folder relative to the Korvalis directory (logged).
   PathDetails getDetailsFromFullPath(std::string_view transactionID, std::string_view fullPath);
 
   std::shared_ptr<logger::Log> Logger;
   model::WatchdogServiceDependencies& Dep;
+
+ private:
+  // Takes a saved copy's digest while the calling thread takes its file's.
+  HelperThread digests_;
 };
 
 std::unique_ptr<model::BackupService> GetBackupService(model::WatchdogServiceDependencies& dep);

@@ -233,14 +233,12 @@ model::HealthResult HealthCheckImpl::CheckKorvalisHealth(model::WatchdogExecutio
     LogAndDisplay(Timestamp(), text, error);
     return model::HealthResult{"undetermined", checks.components};
   };
-  auto installed = utils::FindServiceInServicesList("Korvalis");
+  // One list of the installed services answers both (the first of them meets a failure to list).
+  constexpr std::string_view kServices[] = {"Korvalis", "KorvalisManager"};
+  auto installed = utils::FindServicesInServicesList(kServices);
   if (!installed) return undetermined("Health Check - Error while checking if Korvalis service exists: ", installed.error());
-  checks.Decide(*installed, 5005, "Korvalis");
-  installed = utils::FindServiceInServicesList("KorvalisManager");
-  if (!installed) {
-    return undetermined("Health Check - Error while checking if KorvalisManager service exists: ", installed.error());
-  }
-  checks.Decide(*installed, 5007, "KorvalisManager");
+  checks.Decide((*installed)[0], 5005, "Korvalis");
+  checks.Decide((*installed)[1], 5007, "KorvalisManager");
 
   auto running = Dep.GetServiceOperationsService()->CheckServiceStatus("Korvalis");
   if (running.error) return undetermined("Health Check - Error while checking Korvalis service status: ", *running.error);
@@ -251,16 +249,19 @@ model::HealthResult HealthCheckImpl::CheckKorvalisHealth(model::WatchdogExecutio
   }
   const bool managerServiceUp = checks.Decide(running.value, 5003, "");
 
-  auto process = Dep.GetProcessControlManagerService()->CheckRunningProcess("tarvex-agent-core.exe");
-  if (!process) {
-    return undetermined("Health Check - Error while checking tarvex-agent-core.exe process status: ", process.error());
+  // Both processes from one look at the process list.
+  constexpr std::string_view kProcesses[] = {"tarvex-agent-core.exe", "tarvex-agent-manager.exe"};
+  const auto processes = Dep.GetProcessControlManagerService()->CheckRunningProcesses(kProcesses);
+  if (!processes[0]) {
+    return undetermined("Health Check - Error while checking tarvex-agent-core.exe process status: ",
+                        processes[0].error());
   }
-  const bool coreProcessUp = checks.Decide(*process, 5139, "");
-  process = Dep.GetProcessControlManagerService()->CheckRunningProcess("tarvex-agent-manager.exe");
-  if (!process) {
-    return undetermined("Health Check - Error while checking tarvex-agent-manager.exe process status: ", process.error());
+  const bool coreProcessUp = checks.Decide(*processes[0], 5139, "");
+  if (!processes[1]) {
+    return undetermined("Health Check - Error while checking tarvex-agent-manager.exe process status: ",
+                        processes[1].error());
   }
-  const bool managerProcessUp = checks.Decide(*process, 5141, "");
+  const bool managerProcessUp = checks.Decide(*processes[1], 5141, "");
 
   const bool installationManagerSound = sound(kInstallationManager);
   const bool assetSound = sound(kAsset, "Health Check - tarvex-asset-plugin.exe is corrupted");

@@ -15,15 +15,32 @@ std::unique_ptr<model::ProcessControlManagerService> GetProcessControlManagerSer
   return std::make_unique<ProcessControlManagerImpl>(dep);
 }
 
-Result<bool> ProcessControlManagerImpl::CheckRunningProcess(std::string_view name) {
-  // The entries come in list order and stop where the walk failed, so a match read before a
-  // failure is found as it would be by stopping at it.
-  const platform::ProcessWalk walk = platform::Current().processes->Snapshot();
+namespace {
+
+// The entries come in list order and stop where the walk failed, so a match read before a failure
+// is found as it would be by stopping at it.
+Result<bool> RunningIn(const platform::ProcessWalk& walk, std::string_view name) {
   for (const auto& entry : walk.entries) {
     if (utils::ProcessNameMatches(entry.imageName, name)) return true;
   }
   if (walk.error) return Fail(*walk.error);
   return false;
+}
+
+}  // namespace
+
+Result<bool> ProcessControlManagerImpl::CheckRunningProcess(std::string_view name) {
+  return RunningIn(platform::Current().processes->Snapshot(), name);
+}
+
+std::vector<Result<bool>> ProcessControlManagerImpl::CheckRunningProcesses(std::span<const std::string_view> names) {
+  const platform::ProcessWalk walk = platform::Current().processes->Snapshot();
+  std::vector<Result<bool>> answers;
+  for (std::string_view name : names) {
+    answers.push_back(RunningIn(walk, name));
+    if (!answers.back()) break;
+  }
+  return answers;
 }
 
 ValueWithError<int> ProcessControlManagerImpl::CountRunningProcess(std::string_view name) {

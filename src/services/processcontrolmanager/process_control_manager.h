@@ -25,6 +25,9 @@ class ProcessControlManagerImpl final : public model::ProcessControlManagerServi
   /// Whether a process answers to the name (utils::ProcessNameMatches). The end of the list is not
   /// an error; any other failure of the walk is, unless a match came before it.
   Result<bool> CheckRunningProcess(std::string_view name) override;
+  /// The same for several names, from one walk of the process list: each answer is what
+  /// CheckRunningProcess would have given from that walk.
+  std::vector<Result<bool>> CheckRunningProcesses(std::span<const std::string_view> names) override;
   /// The processes that answer to the name, with the error that cut the walk short (the count so
   /// far comes with it; 0 when the snapshot itself failed).
   ValueWithError<int> CountRunningProcess(std::string_view name) override;

@@ -242,8 +242,9 @@ TEST_F(BackupTest, ASavedCopyThatCannotBeReadIsCopiedAgain) {
   Put("agentcore\\a.exe", "good bytes");
   Configure({"agentcore"});
   ASSERT_TRUE(Backup().has_value());
-  // The saved copy goes bad, and its digest cannot be taken any more.
-  Put(std::string(kBackup) + "agentcore\\a.exe", "bad");
+  // The saved copy goes bad (keeping its size, so that only a digest could tell), and its digest
+  // cannot be taken any more.
+  Put(std::string(kBackup) + "agentcore\\a.exe", "BAD BYTES!");
   UnavailableDigest broken;
   platform::Platform view = platform::Current();
   view.digest = &broken;
@@ -505,6 +506,58 @@ TEST_F(BackupTest, DetailsOfAFullPathAreItsNameAndItsFolderBelowTheKorvalisDirec
               HasSubstr(Line({kTid, "getDetailsFromFullPath() path :: ", dir_ + "\\agentcore\\a.exe",
                               ", strWithoutFileName :: ", "\\agentcore\\a.exe", ", fileName :: ", "a.exe",
                               ", fileLoc :: ", "\\agentcore"})));
+}
+
+TEST_F(BackupTest, ASavedCopyOfAnotherSizeIsChangedWithoutADigestAndSaysSoAsAMismatchDoes) {
+  Put("agentcore\\same-size.exe", "version one");
+  Put("agentcore\\other-size.exe", "version one");
+  Configure({"agentcore"});
+  ASSERT_TRUE(Backup().has_value());
+  Put("agentcore\\same-size.exe", "VERSION TWO");
+  Put("agentcore\\other-size.exe", "version two, longer");
+
+  // With the digests working, both are copied again with the same lines: the mismatch's.
+  ASSERT_TRUE(Backup().has_value());
+  const std::string mismatch =
+      "Download | ChecksumValidationFailed | ErrChecksumValidationError : Checksum cannot be verified or Failed to "
+      "download the checksum with Error : Checksum validation failed";
+  for (const char* f : {"agentcore\\other-size.exe", "agentcore\\same-size.exe"}) {
+    EXPECT_THAT(platform_.console.out,
+                HasSubstr(Line({kTid, "Issue observed while calculating checksum for ", Path(f), ":: due to ", mismatch})))
+        << f;
+  }
+  EXPECT_THAT(ctx_->SelfhealStatus.LastActionStatusError,
+              ElementsAreArray({"Issue observed while calculating checksum for " + Path("agentcore\\other-size.exe"),
+                                "Issue observed while calculating checksum for " + Path("agentcore\\same-size.exe")}));
+  EXPECT_THAT(ctx_->SelfhealStatus.LastActionStatus,
+              ElementsAreArray({std::string("Configuration Read Successfully"), Completed("agentcore\\other-size.exe"),
+                                Completed("agentcore\\same-size.exe")}));
+
+  // Without any digest to be had, a size that differs still tells.
+  Put("agentcore\\other-size.exe", "version three, longer still");
+  UnavailableDigest broken;
+  platform::Platform view = platform::Current();
+  view.digest = &broken;
+  platform::ScopedPlatform scope(view);
+  ASSERT_TRUE(Backup().has_value());
+  EXPECT_EQ(Read(std::string(kBackup) + "agentcore\\other-size.exe"), "version three, longer still");
+  EXPECT_THAT(platform_.console.out,
+              HasSubstr(Line({kTid, "Issue observed while calculating checksum for ", Path("agentcore\\other-size.exe"),
+                              ":: due to ", mismatch})));
+  EXPECT_THAT(ctx_->SelfhealStatus.LastActionStatusError,
+              ElementsAreArray({"Issue observed while calculating checksum for " + Path("agentcore\\other-size.exe"),
+                                // the unchanged one needs a digest, which fails: copied again
+                                "Issue observed while calculating checksum for " + SavedPath("agentcore\\same-size.exe")}));
+}
+
+TEST_F(BackupTest, TheRunLogHoldsEveryLineOfTheBackupWhenItEnds) {
+  for (const char* f : {"agentcore\\a.exe", "agentcore\\b.dll", "config\\c.json"}) Put(f, f);
+  Configure({"agentcore", "config"});
+  utils::Run().runLog = std::move(*model::RunLog::Open(Path("log\\run.log")));
+  ASSERT_TRUE(Backup().has_value());
+  EXPECT_EQ(Read("log\\run.log"), platform_.console.out) << "every line shown reached the run log, in order";
+  EXPECT_THAT(Read("log\\run.log"), HasSubstr(Line({kTid, "File backup from ", Path("config\\c.json"), " to ",
+                                                     SavedPath("config\\c.json"), " is completed."})));
 }
 
 // ---- the file helpers

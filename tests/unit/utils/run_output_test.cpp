@@ -67,5 +67,40 @@ TEST_F(RunOutputTest, RunLogIsEmptiedWhenOpenedAndReadsBackWhole) {
   EXPECT_THAT(missing.error().Message(), ::testing::HasSubstr("nofolder"));
 }
 
+TEST_F(RunOutputTest, ABatchHandsItsLinesToTheFileTogetherAtItsEndOrInWholeBlocks) {
+  auto opened = model::RunLog::Open(Path("log\\run.log"));
+  ASSERT_TRUE(opened);
+  model::RunLog& log = **opened;
+  log.Write("before\n");
+  const std::string block(model::RunLog::kBatchBytes, 'x');
+  {
+    const model::RunLog::Batch batch(&log);
+    log.Write("inside\n");
+    {
+      const model::RunLog::Batch nested(&log);
+      log.Write("nested\n");
+    }
+    EXPECT_EQ(Read("log\\run.log"), "before\n") << "held until the outermost batch ends";
+    EXPECT_EQ(log.ReadAll().value_or("?"), "before\ninside\nnested\n") << "a read back sees every line";
+    log.Write("after the read\n");
+    EXPECT_EQ(Read("log\\run.log"), "before\ninside\nnested\n");
+    log.Write(block);
+    EXPECT_EQ(Read("log\\run.log"), "before\ninside\nnested\nafter the read\n" + block) << "a full block goes at once";
+    log.Write("tail\n");
+  }
+  EXPECT_EQ(Read("log\\run.log"), "before\ninside\nnested\nafter the read\n" + block + "tail\n");
+  log.Write("single again\n");
+  EXPECT_EQ(Read("log\\run.log"), "before\ninside\nnested\nafter the read\n" + block + "tail\nsingle again\n");
+
+  // Closing inside a batch writes what it holds; a batch without a log changes nothing.
+  {
+    const model::RunLog::Batch batch(&log);
+    log.Write("last\n");
+    log.Close();
+  }
+  EXPECT_EQ(Read("log\\run.log"), "before\ninside\nnested\nafter the read\n" + block + "tail\nsingle again\nlast\n");
+  const model::RunLog::Batch none(nullptr);
+}
+
 }  // namespace
 }  // namespace wd::utils

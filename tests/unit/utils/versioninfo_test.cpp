@@ -5,11 +5,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/base/helper_thread.h"
+#include "platform/platform.h"
 #include "unit/app/installation_fixture.h"
 #include "utils/versioninfo.h"
 
@@ -442,6 +448,109 @@ TEST_F(ChecksumTest, AFailingDigestGivesAnEmptyTextAndOneLoggedLine) {
   EXPECT_THAT(result.error->Message(),
               StartsWith("Download | ChecksumValidationFailed | ErrChecksumValidationError : Checksum cannot be "
                          "verified or Failed to download the checksum with Error : "));
+}
+
+// ---- a file against its saved copy: the two digests at once, or none when the sizes differ
+
+/// The real digests, counting the hashers made and noting the threads that made them.
+class RecordingDigest final : public platform::Digest {
+ public:
+  Result<std::unique_ptr<platform::Hasher>> Create(platform::DigestAlgorithm algorithm) override {
+    {
+      std::lock_guard lock(mutex_);
+      threads_.push_back(std::this_thread::get_id());
+    }
+    return platform::NativeDigest().Create(algorithm);
+  }
+  std::vector<std::thread::id> Threads() {
+    std::lock_guard lock(mutex_);
+    return threads_;
+  }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    threads_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::thread::id> threads_;
+};
+
+TEST_F(ChecksumTest, ComparingWithASavedCopyAnswersAndLogsAsTheTwoDigestsInTurnWould) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;   // absent: the file does not exist
+    std::optional<std::string> saved;
+  };
+  const Case cases[] = {
+      {"the same bytes", "agent program", "agent program"},
+      {"both empty", "", ""},
+      {"same size, other bytes", "agent program", "AGENT PROGRAM"},
+      {"a longer file", "agent program, longer", "agent program"},
+      {"a shorter file", "agent", "agent program"},
+      {"an empty saved copy", "agent program", ""},
+      {"no saved copy", "agent program", std::nullopt},
+      {"no file", std::nullopt, "agent program"},
+  };
+  HelperThread helper;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(NativePath(Path("tmp\\file.bin")));
+    std::filesystem::remove(NativePath(Path("tmp\\saved.bin")));
+    if (c.file) Write("tmp\\file.bin", *c.file);
+    if (c.saved) Write("tmp\\saved.bin", *c.saved);
+    const std::string file = Path("tmp\\file.bin");
+    const std::string saved = Path("tmp\\saved.bin");
+
+    // The two digests in turn, as the backup took them before.
+    utils::Run().runLog = std::move(*model::RunLog::Open(Path("log\\run.log")));
+    const std::string savedDigest = CalculateFileMD5("", saved);
+    const auto inTurn = savedDigest.empty() ? ValueWithError<bool>{} : ValidateFileChecksum(file, savedDigest, "MD5");
+    const std::string inTurnLog = Read("log\\run.log");
+
+    utils::Run().runLog = std::move(*model::RunLog::Open(Path("log\\run.log")));
+    const SavedCopyComparison compared = CompareWithSavedCopy(file, saved, helper);
+    EXPECT_EQ(Read("log\\run.log"), inTurnLog);
+    EXPECT_EQ(compared.savedReadable, !savedDigest.empty());
+    if (!compared.savedReadable) continue;
+    EXPECT_EQ(compared.same.value, inTurn.value);
+    ASSERT_EQ(compared.same.error.has_value(), inTurn.error.has_value());
+    if (inTurn.error) {
+      EXPECT_EQ(compared.same.error->Message(), inTurn.error->Message());
+    }
+  }
+}
+
+TEST_F(ChecksumTest, TheSavedCopysDigestIsTakenOnTheHelperAndNoneWhenTheSizesDiffer) {
+  RecordingDigest recording;
+  platform::Platform view = platform::Current();
+  view.digest = &recording;
+  platform::ScopedPlatform scope(view);
+  Write("tmp\\file.bin", std::string(200000, 'a'));
+  Write("tmp\\saved.bin", std::string(200000, 'a'));
+  Write("tmp\\other.bin", std::string(200001, 'a'));
+
+  HelperThread helper;
+  for (int round = 0; round < 2; ++round) {
+    recording.Clear();
+    const auto same = CompareWithSavedCopy(Path("tmp\\file.bin"), Path("tmp\\saved.bin"), helper);
+    EXPECT_TRUE(same.savedReadable);
+    EXPECT_TRUE(same.same.value);
+    const auto threads = recording.Threads();
+    ASSERT_EQ(threads.size(), 2u);
+    EXPECT_NE(threads[0], threads[1]) << "one digest on the calling thread, the other on the helper";
+    EXPECT_TRUE(threads[0] == std::this_thread::get_id() || threads[1] == std::this_thread::get_id());
+  }
+
+  recording.Clear();
+  const auto differ = CompareWithSavedCopy(Path("tmp\\other.bin"), Path("tmp\\saved.bin"), helper);
+  EXPECT_TRUE(differ.savedReadable);
+  EXPECT_FALSE(differ.same.value);
+  ASSERT_TRUE(differ.same.error.has_value());
+  EXPECT_EQ(differ.same.error->Message(),
+            "Download | ChecksumValidationFailed | ErrChecksumValidationError : Checksum cannot be verified or Failed "
+            "to download the checksum with Error : Checksum validation failed");
+  EXPECT_TRUE(recording.Threads().empty()) << "no digest for files of different sizes";
 }
 
 }  // namespace

@@ -1,0 +1,37 @@
+// Copying a file's bytes with the system's own means: inside the kernel where the system offers
+// that (no pass through the program's memory), otherwise through one buffer with as few calls
+// per file as the system allows.
+#pragma once
+
+#include <filesystem>
+#include <system_error>
+
+namespace wd::platform {
+
+/// How a copy ended. The reasons are the system's, in the C library's terms where it has one
+/// (on Windows the error numbers its runtime gives for the Win32 codes), so that their texts read
+/// as those of the C library's file calls.
+struct FileCopyOutcome {
+  enum class Step {
+    kDone,              ///< every byte copied and the destination closed
+    kOpenSource,
+    kOpenDestination,
+    kRead,              ///< reading the source failed part way
+    kWrite,             ///< writing the destination failed part way (a full disk)
+    kCloseDestination,  ///< the last bytes did not reach the file
+  };
+  Step step = Step::kDone;
+  std::error_code reason;
+  /// Closing the source failed; it does not change the outcome of the copy.
+  std::error_code sourceCloseReason;
+};
+
+/// Copies every byte of `source` into `destination`, which is created, or truncated when it
+/// exists. With `takeSourcePermissions` the destination gets the source's permission bits (on
+/// Windows: the read-only attribute, the only one that means anything there) before it is closed;
+/// without, its own are left as they are (for a device written in place). A copy that fails
+/// after the destination was opened leaves it as far as it got: the caller removes it.
+FileCopyOutcome CopyFileContents(const std::filesystem::path& source, const std::filesystem::path& destination,
+                                 bool takeSourcePermissions);
+
+}  // namespace wd::platform

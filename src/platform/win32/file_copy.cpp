@@ -1,0 +1,170 @@
+// File copies on Windows: the handles opened as the C runtime opens files (so the same files can
+// be shared with the same programs), the bytes moved with ReadFile and WriteFile through one large
+// buffer, the read-only attribute set on the open handle.
+#include "platform/file_copy.h"
+
+#include <cerrno>
+#include <memory>
+
+#include "platform/win32/unique_handle.h"
+#include "platform/win32/win32.h"
+
+namespace wd::platform {
+namespace {
+
+using Step = FileCopyOutcome::Step;
+using win32::UniqueFileHandle;
+
+// A 1 MiB read is one call for most files an agent has; larger gains nothing measurable.
+constexpr DWORD kBufferBytes = 1 << 20;
+
+/// The error number the C runtime gives for a Win32 code of a file call (its table, for the codes
+/// such calls return), so the reason reads as it did when the runtime made these calls; a code it
+/// has no number for keeps the system's own text.
+std::error_code Reason(DWORD code) {
+  int err = 0;
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_NO_MORE_FILES:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+      err = ENOENT;
+      break;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      err = EMFILE;
+      break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_CURRENT_DIRECTORY:
+    case ERROR_NETWORK_ACCESS_DENIED:
+    case ERROR_CANNOT_MAKE:
+    case ERROR_FAIL_I24:
+    case ERROR_DRIVE_LOCKED:
+    case ERROR_SEEK_ON_DEVICE:
+    case ERROR_NOT_LOCKED:
+    case ERROR_LOCK_FAILED:
+      err = EACCES;
+      break;
+    case ERROR_INVALID_HANDLE:
+    case ERROR_INVALID_TARGET_HANDLE:
+    case ERROR_DIRECT_ACCESS_HANDLE:
+      err = EBADF;
+      break;
+    case ERROR_ARENA_TRASHED:
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_INVALID_BLOCK:
+    case ERROR_NOT_ENOUGH_QUOTA:
+      err = ENOMEM;
+      break;
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_INVALID_ACCESS:
+    case ERROR_INVALID_DATA:
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_NEGATIVE_SEEK:
+      err = EINVAL;
+      break;
+    case ERROR_NOT_SAME_DEVICE:
+      err = EXDEV;
+      break;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      err = EEXIST;
+      break;
+    case ERROR_BROKEN_PIPE:
+      err = EPIPE;
+      break;
+    case ERROR_DISK_FULL:
+      err = ENOSPC;
+      break;
+    case ERROR_DIR_NOT_EMPTY:
+      err = ENOTEMPTY;
+      break;
+    default:
+      // From write protection to the sharing buffer (sharing and lock violations among them).
+      if (code >= ERROR_WRITE_PROTECT && code <= ERROR_SHARING_BUFFER_EXCEEDED) err = EACCES;
+      break;
+  }
+  if (err != 0) return {err, std::generic_category()};
+  return {static_cast<int>(code), std::system_category()};
+}
+
+std::error_code LastReason() { return Reason(::GetLastError()); }
+
+/// Closes now; the reason when that failed.
+std::error_code Close(UniqueFileHandle& handle) { return handle.reset() ? std::error_code() : LastReason(); }
+
+Step CopyThroughBuffer(HANDLE in, HANDLE out, std::error_code& reason) {
+  thread_local std::unique_ptr<char[]> buffer;
+  if (!buffer) buffer.reset(new char[kBufferBytes]);
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(in, buffer.get(), kBufferBytes, &got, nullptr)) {
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE) return Step::kDone;
+      reason = Reason(code);
+      return Step::kRead;
+    }
+    if (got == 0) return Step::kDone;
+    for (DWORD done = 0; done < got;) {
+      DWORD put = 0;
+      if (!::WriteFile(out, buffer.get() + done, got - done, &put, nullptr)) {
+        reason = LastReason();
+        return Step::kWrite;
+      }
+      if (put == 0) {
+        reason = Reason(ERROR_DISK_FULL);
+        return Step::kWrite;
+      }
+      done += put;
+    }
+  }
+}
+
+}  // namespace
+
+FileCopyOutcome CopyFileContents(const std::filesystem::path& source, const std::filesystem::path& destination,
+                                 bool takeSourcePermissions) {
+  FileCopyOutcome outcome;
+  // The source may be open in the agent (a running program, a configuration being written):
+  // every kind of sharing is allowed, as a reader should.
+  UniqueFileHandle in(::CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!in) {
+    outcome.step = Step::kOpenSource;
+    outcome.reason = LastReason();
+    return outcome;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool readOnly = ::GetFileInformationByHandle(in.get(), &info) != FALSE &&
+                        (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+
+  // Created or truncated, shared for reading and writing: as the C runtime opens a file for "wb".
+  UniqueFileHandle out(::CreateFileW(destination.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!out) {
+    outcome.step = Step::kOpenDestination;
+    outcome.reason = LastReason();
+    outcome.sourceCloseReason = Close(in);
+    return outcome;
+  }
+  outcome.step = CopyThroughBuffer(in.get(), out.get(), outcome.reason);
+  if (outcome.step == Step::kDone && takeSourcePermissions && readOnly) {
+    // Zero times leave the times as they are; only the attribute changes. Best effort, as the
+    // copy itself succeeded.
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = FILE_ATTRIBUTE_READONLY;
+    (void)::SetFileInformationByHandle(out.get(), FileBasicInfo, &basic, sizeof basic);
+  }
+  outcome.sourceCloseReason = Close(in);
+  const std::error_code closed = Close(out);
+  if (outcome.step == Step::kDone && closed) {
+    outcome.step = Step::kCloseDestination;
+    outcome.reason = closed;
+  }
+  return outcome;
+}
+
+}  // namespace wd::platform
