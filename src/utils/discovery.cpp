@@ -4,11 +4,12 @@
 #include <system_error>
 
 #include "common/base/files.h"
-#include "common/base/saturating.h"
 #include "common/base/paths.h"
+#include "common/base/saturating.h"
 #include "common/fmt/fmt.h"
 #include "common/json/json.h"
 #include "common/json/time.h"
+#include "model/agent.h"
 #include "model/agent_config.h"
 #include "platform/environment.h"
 #include "platform/platform.h"
@@ -122,7 +123,7 @@ EndpointIDs GetPrivatePublicEndpointIDFromREG() {
   std::string dir;
   if (auto found = KorvalisInstallationDir()) dir = *found;
   model::CoreConfig core;
-  (void)json::ReadFile(&core, dir + "\\config\\tarvex_agent_core_cfg.json");
+  (void)json::ReadFile(&core, dir + model::agent::kCoreConfig);
   ids.privateID = core.EndpointID.empty() ? GetEndpointFromBackup() : core.EndpointID;
   if (auto publicID = registry.ReadString(kKorvalisProductKey, "endpointid", platform::RegistryView::k32)) {
     ids.publicID = *publicID;
@@ -133,7 +134,7 @@ EndpointIDs GetPrivatePublicEndpointIDFromREG() {
 std::string GetEndpointFromBackup() {
   std::string dir;
   if (auto found = KorvalisInstallationDir()) dir = *found;
-  const std::string path = dir + "\\plugin\\watchdog\\backup\\" + "\\config\\tarvex_agent_core_cfg.json";
+  const std::string path = dir + "\\plugin\\watchdog\\backup\\" + model::agent::kCoreConfig;
   if (!Exists(path)) {
     LogAndDisplay(Timestamp(), "Backup config file does not exist at", path);
     return {};

@@ -13,6 +13,31 @@
 
 namespace wd::utils {
 
+/// The problem identifiers of the catalogue's findings, by what they mean.
+namespace event {
+inline constexpr std::uint32_t kKorvalisServiceNotRunning = 5001;
+inline constexpr std::uint32_t kManagerServiceNotRunning = 5003;
+inline constexpr std::uint32_t kKorvalisServiceMissing = 5005;
+inline constexpr std::uint32_t kManagerServiceMissing = 5007;
+inline constexpr std::uint32_t kEndpointIDMissing = 5009;
+inline constexpr std::uint32_t kCoreExeMissing = 5111;
+inline constexpr std::uint32_t kManagerExeMissing = 5113;
+inline constexpr std::uint32_t kInstallationManagerExeMissing = 5115;
+inline constexpr std::uint32_t kAssetPluginExeMissing = 5117;
+inline constexpr std::uint32_t kVersionPluginExeMissing = 5119;
+inline constexpr std::uint32_t kStaticConfigIncomplete = 5121;
+inline constexpr std::uint32_t kPluginConfigIncomplete = 5123;
+inline constexpr std::uint32_t kScheduleConfigIncomplete = 5125;
+inline constexpr std::uint32_t kCoreExeCorrupted = 5127;
+inline constexpr std::uint32_t kManagerExeCorrupted = 5129;
+inline constexpr std::uint32_t kInstallationManagerExeCorrupted = 5131;
+inline constexpr std::uint32_t kAssetPluginExeCorrupted = 5133;
+inline constexpr std::uint32_t kVersionPluginExeCorrupted = 5135;
+inline constexpr std::uint32_t kCommunicationURLMissing = 5137;
+inline constexpr std::uint32_t kCoreProcessNotRunning = 5139;
+inline constexpr std::uint32_t kManagerProcessNotRunning = 5141;
+}  // namespace event
+
 /// One finding of the catalogue.
 struct EventDefinition {
   std::uint32_t problemID;      ///< odd, 5001 to 5141

@@ -5,6 +5,7 @@
 
 #include "common/fmt/fmt.h"
 #include "common/runtime/logger/logger.h"
+#include "model/agent.h"
 #include "platform/platform.h"
 #include "utils/run.h"
 
@@ -132,18 +133,16 @@ void ChangeServiceSDDLByCMD(std::string_view name) {
 void StopKorvalisService() {
   const std::string dir = Run().korvalisDirectory;
   if (dir.empty()) return;
-  StartIgnoringFailure(dir + "\\agentcore\\tarvex-agent-core.exe",
-                       {dir + "\\config\\tarvex_agent_core_cfg.json", dir + "\\log\\tarvex_agent_core.log",
-                        "stopservice"});
+  StartIgnoringFailure(dir + model::agent::kCoreExe,
+                       {dir + model::agent::kCoreConfig, dir + model::agent::kCoreLog, "stopservice"});
   platform::Current().clock->Sleep(kPauseAfterCommand);
 }
 
 void StopKorvalisManagerService() {
   const std::string dir = Run().korvalisDirectory;
   if (dir.empty()) return;
-  StartIgnoringFailure(dir + "\\agentmanager\\tarvex-agent-manager.exe",
-                       {"stopservice", dir + "\\log\\tarvex_agent_manager.log",
-                        dir + "\\config\\tarvex_agent_core_cfg.json"});
+  StartIgnoringFailure(dir + model::agent::kManagerExe,
+                       {"stopservice", dir + model::agent::kManagerLog, dir + model::agent::kCoreConfig});
   platform::Current().clock->Sleep(kPauseAfterCommand);
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "model/agent.h"
 #include "model/agent_config.h"
 #include "platform/platform.h"
 #include "services/restore/agent_control.h"
@@ -34,7 +35,7 @@ void AutoUpdateCleanUpImpl::Autoupdatecleanup(model::WatchdogExecutionContext& c
   utils::KillProcessByName("tarvex-agent-manager.exe");
 
   model::CoreConfig core;
-  (void)Dep.GetDeserializerJSON().ReadFile(&core, run.korvalisDirectory + "\\config\\tarvex_agent_core_cfg.json");
+  (void)Dep.GetDeserializerJSON().ReadFile(&core, run.korvalisDirectory + model::agent::kCoreConfig);
   if (!core.EndpointID.empty()) {
     run.endpointID = core.EndpointID;
     run.agentServiceURL = core.AgentServiceURL;

@@ -8,6 +8,7 @@
 #include "common/base/files.h"
 #include "common/base/paths.h"
 #include "common/base/text.h"
+#include "model/agent.h"
 #include "model/agent_config.h"
 #include "platform/environment.h"
 #include "platform/platform.h"
@@ -30,8 +31,8 @@ constexpr std::string_view kInstallerRoots[] = {kInstallerComponentsRoot, kInsta
                                                 kInstallerClassesProductsRoot};
 
 const std::map<std::string, std::string, std::less<>> kServiceExecutables{
-    {"KorvalisManager", "tarvex-agent-manager.exe"},
-    {"Korvalis", "tarvex-agent-core.exe"},
+    {model::agent::kManagerService, "tarvex-agent-manager.exe"},
+    {model::agent::kCoreService, "tarvex-agent-core.exe"},
 };
 
 void Pause() { platform::Current().clock->Sleep(2s); }
@@ -114,7 +115,7 @@ Status CleanImpl::Clean(model::WatchdogExecutionContext& ctx) {
   (void)Dep.GetProcessControlManagerService()->EnableCurrentProcessPrivilege("SeDebugPrivilege");
 
   model::CoreConfig core;
-  if (Dep.GetDeserializerJSON().ReadFile(&core, run.korvalisDirectory + "\\config\\tarvex_agent_core_cfg.json") &&
+  if (Dep.GetDeserializerJSON().ReadFile(&core, run.korvalisDirectory + model::agent::kCoreConfig) &&
       !core.EndpointID.empty()) {
     run.endpointID = core.EndpointID;
     run.agentServiceURL = core.AgentServiceURL;
@@ -124,15 +125,15 @@ Status CleanImpl::Clean(model::WatchdogExecutionContext& ctx) {
   Pause();
   utils::StopKorvalisService();
   Pause();
-  utils::ChangeServiceSDDLByCMD("KorvalisManager");
+  utils::ChangeServiceSDDLByCMD(model::agent::kManagerService);
   Pause();
-  utils::ChangeServiceSDDLByCMD("Korvalis");
+  utils::ChangeServiceSDDLByCMD(model::agent::kCoreService);
   Pause();
-  (void)Dep.GetServiceOperationsService()->StopServices(restore::kAgentServices);
+  (void)Dep.GetServiceOperationsService()->StopServices(model::agent::kServices);
   Pause();
-  utils::StopServiceByCMD("KorvalisManager");
+  utils::StopServiceByCMD(model::agent::kManagerService);
   Pause();
-  utils::StopServiceByCMD("Korvalis");
+  utils::StopServiceByCMD(model::agent::kCoreService);
   Pause();
   auto processes = Dep.GetProcessControlManagerService();
   (void)processes->KillCommaSepProcess("tarvex-agent-manager.exe");
@@ -141,12 +142,12 @@ Status CleanImpl::Clean(model::WatchdogExecutionContext& ctx) {
   (void)processes->KillCommaSepProcess(kAgentSuiteProcesses);
   (void)processes->KillCommaSepProcess(kAgentSuiteProcesses);
   auto operations = Dep.GetServiceOperationsService();
-  (void)operations->DeleteService("KorvalisManager");
+  (void)operations->DeleteService(model::agent::kManagerService);
   Pause();
-  (void)operations->DeleteService("Korvalis");
+  (void)operations->DeleteService(model::agent::kCoreService);
   Pause();
 
-  (void)RegistryClean(ctx, restore::kAgentServices);
+  (void)RegistryClean(ctx, model::agent::kServices);
   DeleteWatchdogFolder(ctx);
 
   // The server's answer decides the outcome word: a report of success that did not happen would

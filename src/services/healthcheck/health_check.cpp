@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "model/agent.h"
 #include "model/agent_config.h"
 #include "platform/platform.h"
 #include "services/restore/update_state.h"
@@ -102,16 +103,20 @@ struct Executable {
   const char* corruptionErrorText;
 };
 
-constexpr Executable kCore{"\\agentcore\\tarvex-agent-core.exe", 5111, 5127, "agentcore",
-                           "Health Check - Error while checking agent core corruption: "};
-constexpr Executable kManager{"\\agentmanager\\tarvex-agent-manager.exe", 5113, 5129, "agentmanager",
+constexpr Executable kCore{model::agent::kCoreExe, utils::event::kCoreExeMissing, utils::event::kCoreExeCorrupted,
+                           "agentcore", "Health Check - Error while checking agent core corruption: "};
+constexpr Executable kManager{model::agent::kManagerExe, utils::event::kManagerExeMissing,
+                              utils::event::kManagerExeCorrupted, "agentmanager",
                               "Health Check - Error while checking agent manager corruption: "};
-constexpr Executable kInstallationManager{"\\installationmanager\\tarvex-installation-manager.exe", 5115, 5131,
-                                          "installationmanager",
+constexpr Executable kInstallationManager{model::agent::kInstallationManagerExe,
+                                          utils::event::kInstallationManagerExeMissing,
+                                          utils::event::kInstallationManagerExeCorrupted, "installationmanager",
                                           "Health Check - Error while checking installation manager corruption: "};
-constexpr Executable kAsset{"\\plugin\\asset\\tarvex-asset-plugin.exe", 5117, 5133, "plugin\\asset",
+constexpr Executable kAsset{model::agent::kAssetPluginExe, utils::event::kAssetPluginExeMissing,
+                            utils::event::kAssetPluginExeCorrupted, "plugin\\asset",
                             "Health Check - Error while checking asset plugin corruption: "};
-constexpr Executable kVersion{"\\plugin\\version\\tarvex-version-plugin.exe", 5119, 5135, "plugin\\version",
+constexpr Executable kVersion{model::agent::kVersionPluginExe, utils::event::kVersionPluginExeMissing,
+                              utils::event::kVersionPluginExeCorrupted, "plugin\\version",
                               "Health Check - Error while checking version plugin corruption: "};
 
 }  // namespace
@@ -160,12 +165,12 @@ model::HealthResult HealthCheckImpl::CheckKorvalisHealth(model::WatchdogExecutio
 
   // Identity and server addresses of the core configuration (a read error leaves them empty).
   model::CoreConfig core;
-  readConfig(&core, dir + "\\config\\tarvex_agent_core_cfg.json");
-  const bool endpointOK = checks.Decide(!core.EndpointID.empty(), 5009, "config");
+  readConfig(&core, dir + model::agent::kCoreConfig);
+  const bool endpointOK = checks.Decide(!core.EndpointID.empty(), utils::event::kEndpointIDMissing, "config");
   if (endpointOK) run.endpointID = core.EndpointID;
-  const bool urlsOK = checks.Decide(!core.AgentServiceURL.empty() && !core.HeartbeatServiceURL.empty() &&
-                                        !core.HeartbeatServiceSecureURL.empty(),
-                                    5137, "config");
+  const bool urlsOK = checks.Decide(
+      !core.AgentServiceURL.empty() && !core.HeartbeatServiceURL.empty() && !core.HeartbeatServiceSecureURL.empty(),
+      utils::event::kCommunicationURLMissing, "config");
   if (urlsOK) run.agentServiceURL = core.AgentServiceURL;
 
   bool privateEndpointDone = false;
@@ -193,21 +198,24 @@ model::HealthResult HealthCheckImpl::CheckKorvalisHealth(model::WatchdogExecutio
     }
     return passed;
   };
-  const std::string staticPath = dir + "\\config\\tarvex_agent_core_static_cfg.json";
+  const std::string staticPath = dir + model::agent::kStaticConfig;
   model::CoreStaticConfig staticConfig;
   const bool staticOK = configCheck(readConfig(&staticConfig, staticPath) && !staticConfig.RegisterBrokerPath.empty(),
-                                    5121, staticPath, "Missing entries found, in static core config file",
-                                    ProblemText(5121));
-  const std::string pluginPath = dir + "\\config\\tarvex_agent_plugin_cfg.json";
+                                    utils::event::kStaticConfigIncomplete, staticPath,
+                                    "Missing entries found, in static core config file",
+                                    ProblemText(utils::event::kStaticConfigIncomplete));
+  const std::string pluginPath = dir + model::agent::kPluginConfig;
   model::AgentPluginConfig pluginConfig;
   const bool pluginRead = readConfig(&pluginConfig, pluginPath);
-  const bool pluginOK = configCheck(pluginRead && pluginConfig.PluginsLocation && pluginConfig.PluginsLocation->size() > 3,
-                                    5123, pluginPath, ProblemText(5123), "");
-  const std::string schedulePath = dir + "\\config\\tarvex_agent_schedule_cfg.json";
+  const bool pluginOK = configCheck(
+      pluginRead && pluginConfig.PluginsLocation && pluginConfig.PluginsLocation->size() > 3,
+      utils::event::kPluginConfigIncomplete, pluginPath, ProblemText(utils::event::kPluginConfigIncomplete), "");
+  const std::string schedulePath = dir + model::agent::kScheduleConfig;
   model::ScheduleConfig scheduleConfig;
   const bool scheduleRead = readConfig(&scheduleConfig, schedulePath);
   const bool scheduleOK = configCheck(scheduleRead && scheduleConfig.Schedules && !scheduleConfig.Schedules->empty(),
-                                      5125, schedulePath, ProblemText(5125), "");
+                                      utils::event::kScheduleConfigIncomplete, schedulePath,
+                                      ProblemText(utils::event::kScheduleConfigIncomplete), "");
 
   // An executable is sound when present and, then, not corrupted.
   auto sound = [&](const Executable& exe, const std::string& corruptStatus = "") {
@@ -234,20 +242,20 @@ model::HealthResult HealthCheckImpl::CheckKorvalisHealth(model::WatchdogExecutio
     return model::HealthResult{"undetermined", checks.components};
   };
   // One list of the installed services answers both (the first of them meets a failure to list).
-  constexpr std::string_view kServices[] = {"Korvalis", "KorvalisManager"};
+  constexpr std::string_view kServices[] = {model::agent::kCoreService, model::agent::kManagerService};
   auto installed = utils::FindServicesInServicesList(kServices);
   if (!installed) return undetermined("Health Check - Error while checking if Korvalis service exists: ", installed.error());
-  checks.Decide((*installed)[0], 5005, "Korvalis");
-  checks.Decide((*installed)[1], 5007, "KorvalisManager");
+  checks.Decide((*installed)[0], utils::event::kKorvalisServiceMissing, model::agent::kCoreService);
+  checks.Decide((*installed)[1], utils::event::kManagerServiceMissing, model::agent::kManagerService);
 
-  auto running = Dep.GetServiceOperationsService()->CheckServiceStatus("Korvalis");
+  auto running = Dep.GetServiceOperationsService()->CheckServiceStatus(model::agent::kCoreService);
   if (running.error) return undetermined("Health Check - Error while checking Korvalis service status: ", *running.error);
-  const bool coreServiceUp = checks.Decide(running.value, 5001, "");
-  running = Dep.GetServiceOperationsService()->CheckServiceStatus("KorvalisManager");
+  const bool coreServiceUp = checks.Decide(running.value, utils::event::kKorvalisServiceNotRunning, "");
+  running = Dep.GetServiceOperationsService()->CheckServiceStatus(model::agent::kManagerService);
   if (running.error) {
     return undetermined("Health Check - Error while checking KorvalisManager service status: ", *running.error);
   }
-  const bool managerServiceUp = checks.Decide(running.value, 5003, "");
+  const bool managerServiceUp = checks.Decide(running.value, utils::event::kManagerServiceNotRunning, "");
 
   // Both processes from one look at the process list.
   constexpr std::string_view kProcesses[] = {"tarvex-agent-core.exe", "tarvex-agent-manager.exe"};
@@ -256,12 +264,12 @@ model::HealthResult HealthCheckImpl::CheckKorvalisHealth(model::WatchdogExecutio
     return undetermined("Health Check - Error while checking tarvex-agent-core.exe process status: ",
                         processes[0].error());
   }
-  const bool coreProcessUp = checks.Decide(*processes[0], 5139, "");
+  const bool coreProcessUp = checks.Decide(*processes[0], utils::event::kCoreProcessNotRunning, "");
   if (!processes[1]) {
     return undetermined("Health Check - Error while checking tarvex-agent-manager.exe process status: ",
                         processes[1].error());
   }
-  const bool managerProcessUp = checks.Decide(*processes[1], 5141, "");
+  const bool managerProcessUp = checks.Decide(*processes[1], utils::event::kManagerProcessNotRunning, "");
 
   const bool installationManagerSound = sound(kInstallationManager);
   const bool assetSound = sound(kAsset, "Health Check - tarvex-asset-plugin.exe is corrupted");
@@ -337,7 +345,7 @@ void HealthCheckImpl::BasicRunEvenHealthy() {
   using namespace std::chrono_literals;
   auto& clock = *platform::Current().clock;
   const std::string& dir = utils::Run().korvalisDirectory;
-  const std::string pluginPath = dir + "\\config\\tarvex_agent_plugin_cfg.json";
+  const std::string pluginPath = dir + model::agent::kPluginConfig;
   model::AgentPluginConfig plugin;
   const bool read = static_cast<bool>(Dep.GetDeserializerJSON().ReadFile(&plugin, pluginPath));
   const bool proper = read && plugin.PluginHealthCheckIntervalInSeconds == 20 && plugin.PluginsLocation &&
@@ -348,28 +356,28 @@ void HealthCheckImpl::BasicRunEvenHealthy() {
   }
 
   auto services = Dep.GetServiceOperationsService();
-  LogAndDisplay(Timestamp(), "Stopping services ", restore::kAgentServices);
-  (void)services->StopServices(restore::kAgentServices);
+  LogAndDisplay(Timestamp(), "Stopping services ", model::agent::kServices);
+  (void)services->StopServices(model::agent::kServices);
   clock.Sleep(5s);
-  (void)services->StopServices(restore::kAgentServices);
+  (void)services->StopServices(model::agent::kServices);
   clock.Sleep(5s);
-  utils::StopServiceByCMD("KorvalisManager");
+  utils::StopServiceByCMD(model::agent::kManagerService);
   clock.Sleep(5s);
-  utils::StopServiceByCMD("Korvalis");
+  utils::StopServiceByCMD(model::agent::kCoreService);
   clock.Sleep(5s);
   utils::KillProcessByName("tarvex-agent-core.exe");
   utils::KillProcessByName("tarvex-agent-manager.exe");
   restore::RemoveUpdateStateFile("Removing DB file ", restore::PackageStatusDatabase(), 5s);
   restore::RemoveUpdateStateFile("Removing Version status file ", restore::VersionStatusFile(), 5s);
   clock.Sleep(5s);
-  LogAndDisplay(Timestamp(), "Starting services ", restore::kAgentServices);
-  (void)services->StartServices(restore::kAgentServices);
+  LogAndDisplay(Timestamp(), "Starting services ", model::agent::kServices);
+  (void)services->StartServices(model::agent::kServices);
   clock.Sleep(5s);
-  (void)services->StartServices(restore::kAgentServices);
+  (void)services->StartServices(model::agent::kServices);
   clock.Sleep(5s);
-  utils::StartServiceByCMD("KorvalisManager");
+  utils::StartServiceByCMD(model::agent::kManagerService);
   clock.Sleep(5s);
-  utils::StartServiceByCMD("Korvalis");
+  utils::StartServiceByCMD(model::agent::kCoreService);
 }
 
 }  // namespace wd::services::healthcheck

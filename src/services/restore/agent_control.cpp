@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "model/agent.h"
 #include "platform/platform.h"
 #include "services/restore/update_state.h"
 #include "utils/services.h"
@@ -12,27 +13,27 @@ using namespace std::chrono_literals;
 
 void StopAgent(model::WatchdogServiceDependencies& dep) {
   auto& clock = *platform::Current().clock;
-  (void)dep.GetServiceOperationsService()->StopServices(kAgentServices);
+  (void)dep.GetServiceOperationsService()->StopServices(model::agent::kServices);
   clock.Sleep(2s);
   utils::StopKorvalisManagerService();
   clock.Sleep(2s);
   utils::StopKorvalisService();
   clock.Sleep(2s);
-  utils::StopServiceByCMD("KorvalisManager");
+  utils::StopServiceByCMD(model::agent::kManagerService);
   clock.Sleep(2s);
-  utils::StopServiceByCMD("Korvalis");
+  utils::StopServiceByCMD(model::agent::kCoreService);
   clock.Sleep(2s);
 }
 
 void StartAgent(model::WatchdogServiceDependencies& dep) {
   auto& clock = *platform::Current().clock;
-  (void)dep.GetServiceOperationsService()->StartServices(kAgentServices);
+  (void)dep.GetServiceOperationsService()->StartServices(model::agent::kServices);
   clock.Sleep(2s);
-  (void)dep.GetServiceOperationsService()->StartServices(kAgentServices);
+  (void)dep.GetServiceOperationsService()->StartServices(model::agent::kServices);
   clock.Sleep(2s);
-  utils::StartServiceByCMD("KorvalisManager");
+  utils::StartServiceByCMD(model::agent::kManagerService);
   clock.Sleep(2s);
-  utils::StartServiceByCMD("Korvalis");
+  utils::StartServiceByCMD(model::agent::kCoreService);
 }
 
 }  // namespace wd::services::restore

@@ -6,6 +6,7 @@
 
 #include "common/fmt/fmt.h"
 #include "common/json/json.h"
+#include "model/agent.h"
 #include "model/agent_config.h"
 #include "platform/platform.h"
 #include "services/restore/agent_control.h"
@@ -26,17 +27,6 @@ using utils::Timestamp;
 
 std::string Installed(std::string_view suffix) { return utils::Run().korvalisDirectory + std::string(suffix); }
 
-constexpr std::string_view kCoreExe = "\\agentcore\\tarvex-agent-core.exe";
-constexpr std::string_view kManagerExe = "\\agentmanager\\tarvex-agent-manager.exe";
-constexpr std::string_view kInstallationManagerExe = "\\installationmanager\\tarvex-installation-manager.exe";
-constexpr std::string_view kAssetExe = "\\plugin\\asset\\tarvex-asset-plugin.exe";
-constexpr std::string_view kVersionExe = "\\plugin\\version\\tarvex-version-plugin.exe";
-constexpr std::string_view kCoreConfig = "\\config\\tarvex_agent_core_cfg.json";
-constexpr std::string_view kStaticConfig = "\\config\\tarvex_agent_core_static_cfg.json";
-constexpr std::string_view kPluginConfig = "\\config\\tarvex_agent_plugin_cfg.json";
-constexpr std::string_view kScheduleConfig = "\\config\\tarvex_agent_schedule_cfg.json";
-constexpr std::string_view kCoreLog = "\\log\\tarvex_agent_core.log";
-constexpr std::string_view kManagerLog = "\\log\\tarvex_agent_manager.log";
 constexpr std::string_view kRestoreFile = "\\plugin\\watchdog\\watchdog_agent_restore_cfg.json";
 
 // ---- what the component map asks for
@@ -57,8 +47,8 @@ constexpr DispatchRow kDispatch[] = {
     {"asset", "tarvex-asset-plugin.exe", Work::kRestore},
     {"version", "tarvex-version-plugin.exe", Work::kRestore},
     {"filetransfer", "tarvex-file-transfer-plugin.exe", Work::kRestore},
-    {"KorvalisManager", "", Work::kManagerService},
-    {"Korvalis", "", Work::kCoreService},
+    {model::agent::kManagerService, "", Work::kManagerService},
+    {model::agent::kCoreService, "", Work::kCoreService},
 };
 
 struct ServiceInstallation {
@@ -69,13 +59,13 @@ struct ServiceInstallation {
   std::string_view installFailure;
   std::string_view success;
 };
-constexpr ServiceInstallation kCoreService{"Korvalis",
+constexpr ServiceInstallation kCoreService{model::agent::kCoreService,
                                            "Korvalis Service",
                                            "Error while checking if Korvalis service is disabled via restore: ",
                                            "Korvalis service is disabled, unable to Install it",
                                            "Error while installing Korvalis service via restore: ",
                                            "Korvalis service installed successfully"};
-constexpr ServiceInstallation kManagerService{"KorvalisManager",
+constexpr ServiceInstallation kManagerService{model::agent::kManagerService,
                                               "KorvalisManager Service",
                                               "Error while checking if KorvalisManager service is disabled: ",
                                               "KorvalisManager service is disabled, unable to Install it",
@@ -84,11 +74,11 @@ constexpr ServiceInstallation kManagerService{"KorvalisManager",
 
 std::string CommandLineOf(Work work) {
   if (work == Work::kCoreService) {
-    return fmt::Sprintf("\"%s\" \"%s\" \"%s\" install .", Installed(kCoreExe), Installed(kCoreConfig),
-                        Installed(kCoreLog));
+    return fmt::Sprintf("\"%s\" \"%s\" \"%s\" install .", Installed(model::agent::kCoreExe),
+                        Installed(model::agent::kCoreConfig), Installed(model::agent::kCoreLog));
   }
-  return fmt::Sprintf("\"%s\" \"Korvalis\" \"%s\" \"%s\"", Installed(kManagerExe), Installed(kManagerLog),
-                      Installed(kCoreConfig));
+  return fmt::Sprintf("\"%s\" \"Korvalis\" \"%s\" \"%s\"", Installed(model::agent::kManagerExe),
+                      Installed(model::agent::kManagerLog), Installed(model::agent::kCoreConfig));
 }
 
 void InstallAgentService(const ServiceInstallation& service, const std::string& commandLine,
@@ -141,33 +131,45 @@ struct RecheckRow {
 };
 // In this order; messages and identifiers of the reports come from the event catalogue.
 constexpr RecheckRow kRecheck[] = {
-    {5009, Test::kEndpointID, "", "Restore :: Resolved Event 5009", ""},
-    {5137, Test::kCommunicationURL, "", "Restore :: CommunicationURL exists", ""},
-    {5121, Test::kStaticConfigComplete, kStaticConfig, "Restore :: Resolved Event 5121", ""},
-    {5123, Test::kPluginConfigComplete, kPluginConfig, "Restore :: Resolved Event 5123", ""},
-    {5125, Test::kScheduleConfigComplete, kScheduleConfig, "Restore :: Resolved Event 5125", ""},
-    {5111, Test::kFileExists, kCoreExe, "Restore :: Resolved Event 5111", ""},
-    {5127, Test::kNotCorrupted, kCoreExe, "Restore - Resolved Event 5127",
+    {utils::event::kEndpointIDMissing, Test::kEndpointID, "", "Restore :: Resolved Event 5009", ""},
+    {utils::event::kCommunicationURLMissing, Test::kCommunicationURL, "", "Restore :: CommunicationURL exists", ""},
+    {utils::event::kStaticConfigIncomplete, Test::kStaticConfigComplete, model::agent::kStaticConfig,
+     "Restore :: Resolved Event 5121", ""},
+    {utils::event::kPluginConfigIncomplete, Test::kPluginConfigComplete, model::agent::kPluginConfig,
+     "Restore :: Resolved Event 5123", ""},
+    {utils::event::kScheduleConfigIncomplete, Test::kScheduleConfigComplete, model::agent::kScheduleConfig,
+     "Restore :: Resolved Event 5125", ""},
+    {utils::event::kCoreExeMissing, Test::kFileExists, model::agent::kCoreExe, "Restore :: Resolved Event 5111", ""},
+    {utils::event::kCoreExeCorrupted, Test::kNotCorrupted, model::agent::kCoreExe, "Restore - Resolved Event 5127",
      "Restore - Error while checking agent core corruption: "},
-    {5113, Test::kFileExists, kManagerExe, "Restore :: Resolved Event 5113", ""},
-    {5129, Test::kNotCorrupted, kManagerExe, "Restore - Resolved Event 5129",
-     "Restore - Error while checking agent manager corruption: "},
-    {5115, Test::kFileExists, kInstallationManagerExe, "Restore :: Resolved Event 5115", ""},
-    {5131, Test::kNotCorrupted, kInstallationManagerExe, "Restore - Resolved Event 5131",
-     "Restore - Error while checking installation manager corruption: "},
-    {5117, Test::kFileExists, kAssetExe, "Restore :: Resolved Event 5117", ""},
-    {5133, Test::kNotCorrupted, kAssetExe, "Restore - Resolved Event 5133",
-     "Restore - Error while checking asset plugin corruption: "},
-    {5119, Test::kFileExists, kVersionExe, "Restore :: Resolved Event 5119", ""},
-    {5135, Test::kNotCorrupted, kVersionExe, "Restore - Resolved Event 5135",
-     "Restore - Error while checking version plugin corruption: "},
-    {5005, Test::kServiceInstalled, "Korvalis", "Restore :: Resolved Event 5005", ""},
-    {5007, Test::kServiceInstalled, "KorvalisManager", "Restore :: Resolved Event 5007", ""},
-    {5001, Test::kServiceRunning, "Korvalis", "Restore :: Resolved Event 5001", ""},
-    {5003, Test::kServiceRunning, "KorvalisManager", "Restore :: Resolved Event 5003", ""},
-    {5139, Test::kProcessRunning, "tarvex-agent-core.exe", "Restore :: tarvex-agent-core.exe process is running", ""},
-    {5141, Test::kProcessRunning, "tarvex-agent-manager.exe", "Restore :: tarvex-agent-manager.exe process is running",
+    {utils::event::kManagerExeMissing, Test::kFileExists, model::agent::kManagerExe, "Restore :: Resolved Event 5113",
      ""},
+    {utils::event::kManagerExeCorrupted, Test::kNotCorrupted, model::agent::kManagerExe,
+     "Restore - Resolved Event 5129", "Restore - Error while checking agent manager corruption: "},
+    {utils::event::kInstallationManagerExeMissing, Test::kFileExists, model::agent::kInstallationManagerExe,
+     "Restore :: Resolved Event 5115", ""},
+    {utils::event::kInstallationManagerExeCorrupted, Test::kNotCorrupted, model::agent::kInstallationManagerExe,
+     "Restore - Resolved Event 5131", "Restore - Error while checking installation manager corruption: "},
+    {utils::event::kAssetPluginExeMissing, Test::kFileExists, model::agent::kAssetPluginExe,
+     "Restore :: Resolved Event 5117", ""},
+    {utils::event::kAssetPluginExeCorrupted, Test::kNotCorrupted, model::agent::kAssetPluginExe,
+     "Restore - Resolved Event 5133", "Restore - Error while checking asset plugin corruption: "},
+    {utils::event::kVersionPluginExeMissing, Test::kFileExists, model::agent::kVersionPluginExe,
+     "Restore :: Resolved Event 5119", ""},
+    {utils::event::kVersionPluginExeCorrupted, Test::kNotCorrupted, model::agent::kVersionPluginExe,
+     "Restore - Resolved Event 5135", "Restore - Error while checking version plugin corruption: "},
+    {utils::event::kKorvalisServiceMissing, Test::kServiceInstalled, model::agent::kCoreService,
+     "Restore :: Resolved Event 5005", ""},
+    {utils::event::kManagerServiceMissing, Test::kServiceInstalled, model::agent::kManagerService,
+     "Restore :: Resolved Event 5007", ""},
+    {utils::event::kKorvalisServiceNotRunning, Test::kServiceRunning, model::agent::kCoreService,
+     "Restore :: Resolved Event 5001", ""},
+    {utils::event::kManagerServiceNotRunning, Test::kServiceRunning, model::agent::kManagerService,
+     "Restore :: Resolved Event 5003", ""},
+    {utils::event::kCoreProcessNotRunning, Test::kProcessRunning, "tarvex-agent-core.exe",
+     "Restore :: tarvex-agent-core.exe process is running", ""},
+    {utils::event::kManagerProcessNotRunning, Test::kProcessRunning, "tarvex-agent-manager.exe",
+     "Restore :: tarvex-agent-manager.exe process is running", ""},
 };
 
 template <class Record>
@@ -195,8 +197,8 @@ Status RestoreImpl::Perform(std::string_view transactionID, const model::Compone
   auto& status = ctx.SelfhealStatus;
   auto services = Dep.GetServiceOperationsService();
 
-  const bool coreRunning = services->CheckServiceStatus("Korvalis").value;
-  const bool managerRunning = services->CheckServiceStatus("KorvalisManager").value;
+  const bool coreRunning = services->CheckServiceStatus(model::agent::kCoreService).value;
+  const bool managerRunning = services->CheckServiceStatus(model::agent::kManagerService).value;
   if (!coreRunning && !managerRunning) {
     const char* text = "Korvalis & KorvalisManager services are not running.";
     LogAndDisplay(Timestamp(), text);
@@ -232,7 +234,7 @@ Status RestoreImpl::Perform(std::string_view transactionID, const model::Compone
   DBFileVersionStatusCleanUp();
   StartAgent(Dep);
 
-  const auto core = ReadAfresh<model::CoreConfig>(kCoreConfig);
+  const auto core = ReadAfresh<model::CoreConfig>(model::agent::kCoreConfig);
   bool fileFound = false;  // the existence row just handled found its file
   for (const auto& row : kRecheck) {
     if (row.test == Test::kFileExists) fileFound = false;

@@ -9,9 +9,6 @@
 
 namespace wd::services::restore {
 
-/// The agent's services in the order every stop and start of the list uses.
-inline const std::vector<std::string> kAgentServices{"KorvalisManager", "Korvalis"};
-
 /// Logs the label with the path, removes the file, waits `pause`, removes it again (a file still in
 /// use when the agent is being stopped may go on the second try). Removal errors are ignored.
 void RemoveUpdateStateFile(std::string_view label, const std::string& path, std::chrono::seconds pause);
