@@ -1,5 +1,6 @@
 #include "app/execute.h"
 
+#include <array>
 #include <chrono>
 #include <functional>
 
@@ -9,6 +10,7 @@
 #include "common/app/app.h"
 #include "common/exception/exception.h"
 #include "common/fmt/fmt.h"
+#include "model/actions.h"
 #include "platform/platform.h"
 #include "services/userinput/user_input.h"
 #include "utils/discovery.h"
@@ -105,63 +107,98 @@ void Restore(model::WatchdogServiceDependencies& factory, model::WatchdogExecuti
   (void)factory.GetRestoreService()->Perform(ctx.TransactionID, components, ctx);
 }
 
-void Dispatch(model::WatchdogServiceDependencies& factory, model::WatchdogExecutionContext& ctx) {
-  auto& run = utils::Run();
-  const std::string& action = run.actionOption;
-  auto announce = [&](const char* text) {
-    LogAndDisplay(Timestamp(), text);
-    ctx.SelfhealStatus.Action = action;
-  };
+// ---- the actions, each after its "Received ..." line
 
-  if (action == "restore") {
-    announce("Received restore action for Korvalis.");
-    auto verdict = HealthCheck(factory, ctx);
-    if (verdict) Restore(factory, ctx, verdict->components);
-    SetFinal(ctx, "Restore action of Korvalis completed.");
-  } else if (action == "uninstall") {
-    announce("Received uninstall action for Korvalis.");
-    (void)factory.GetCleanService()->Clean(ctx);
-    SetFinal(ctx, "Uninstall action of Korvalis completed.");
-  } else if (action == "healthcheck") {
-    announce("Received healthcheck action for Korvalis.");
-    if (auto verdict = HealthCheck(factory, ctx)) {
-      if (verdict->status == "healthy") {
-        SetFinal(ctx, kHealthy);
-      } else if (verdict->status == "undetermined") {
-        SetFinal(ctx, kUndetermined);
-      } else {
-        SetFinal(ctx, "Korvalis is not healthy.");
-        LogAndDisplay(Timestamp(), "Re-run the tarvex watchdog for repair, e.g tarvex-watchdog -action=restore");
-      }
-    }
-    LogAndDisplay(Timestamp(), "Healthcheck action of Korvalis completed.");
-  } else if (action == "autoupdatecleanup") {
-    announce("Received autoupdatecleanup action for Korvalis.");
-    if (auto cleanup = factory.GetAutoUpdateCleanUpService()) {
-      cleanup->Autoupdatecleanup(ctx);
+void RunRestore(model::WatchdogServiceDependencies& factory, model::WatchdogExecutionContext& ctx) {
+  auto verdict = HealthCheck(factory, ctx);
+  if (verdict) Restore(factory, ctx, verdict->components);
+  SetFinal(ctx, "Restore action of Korvalis completed.");
+}
+
+void RunUninstall(model::WatchdogServiceDependencies& factory, model::WatchdogExecutionContext& ctx) {
+  (void)factory.GetCleanService()->Clean(ctx);
+  SetFinal(ctx, "Uninstall action of Korvalis completed.");
+}
+
+void RunHealthCheck(model::WatchdogServiceDependencies& factory, model::WatchdogExecutionContext& ctx) {
+  if (auto verdict = HealthCheck(factory, ctx)) {
+    if (verdict->status == "healthy") {
+      SetFinal(ctx, kHealthy);
+    } else if (verdict->status == "undetermined") {
+      SetFinal(ctx, kUndetermined);
     } else {
-      ReportMissing(ctx, "Autoupdatecleanup");
+      SetFinal(ctx, "Korvalis is not healthy.");
+      LogAndDisplay(Timestamp(), "Re-run the tarvex watchdog for repair, e.g tarvex-watchdog -action=restore");
     }
-    SetFinal(ctx, "Autoupdatecleanup action of Korvalis completed.");
-  } else if (action == "healthcheckandrestore") {
-    announce("Received healthcheckandrestore action for Korvalis.");
-    (void)factory.GetWatchdogHealthCheckAndRestoreService()->Process(ctx);
-    LogAndDisplay(Timestamp(), "Healthcheckandrestore action of Korvalis completed.");
-  } else if (action == "healthcheckandrestoreviatask") {
-    announce("Received healthcheckandrestoreviatask action for Korvalis.");
-    if (auto verdict = HealthCheck(factory, ctx)) {
-      if (verdict->status == "healthy") {
-        run.runSummary += "EndpointID is " + run.endpointID + "\r\n" + "Korvalis is healthy. \r\n";
-        SetFinal(ctx, kHealthy);
-      } else if (verdict->status == "undetermined") {
-        SetFinal(ctx, kUndetermined);
-      } else {
-        run.runSummary.clear();
-        SetFinal(ctx, "Korvalis is not healthy, running restore operations.");
-        Restore(factory, ctx, verdict->components);
-      }
+  }
+  LogAndDisplay(Timestamp(), "Healthcheck action of Korvalis completed.");
+}
+
+void RunAutoUpdateCleanUp(model::WatchdogServiceDependencies& factory, model::WatchdogExecutionContext& ctx) {
+  if (auto cleanup = factory.GetAutoUpdateCleanUpService()) {
+    cleanup->Autoupdatecleanup(ctx);
+  } else {
+    ReportMissing(ctx, "Autoupdatecleanup");
+  }
+  SetFinal(ctx, "Autoupdatecleanup action of Korvalis completed.");
+}
+
+void RunHealthCheckAndRestore(model::WatchdogServiceDependencies& factory, model::WatchdogExecutionContext& ctx) {
+  (void)factory.GetWatchdogHealthCheckAndRestoreService()->Process(ctx);
+  LogAndDisplay(Timestamp(), "Healthcheckandrestore action of Korvalis completed.");
+}
+
+void RunHealthCheckAndRestoreViaTask(model::WatchdogServiceDependencies& factory,
+                                        model::WatchdogExecutionContext& ctx) {
+  auto& run = utils::Run();
+  if (auto verdict = HealthCheck(factory, ctx)) {
+    if (verdict->status == "healthy") {
+      run.runSummary += "EndpointID is " + run.endpointID + "\r\n" + "Korvalis is healthy. \r\n";
+      SetFinal(ctx, kHealthy);
+    } else if (verdict->status == "undetermined") {
+      SetFinal(ctx, kUndetermined);
+    } else {
+      run.runSummary.clear();
+      SetFinal(ctx, "Korvalis is not healthy, running restore operations.");
+      Restore(factory, ctx, verdict->components);
     }
-    LogAndDisplay(Timestamp(), "Healthcheckandrestore action of Korvalis completed.");
+  }
+  LogAndDisplay(Timestamp(), "Healthcheckandrestore action of Korvalis completed.");
+}
+
+using ActionRun = void (*)(model::WatchdogServiceDependencies&, model::WatchdogExecutionContext&);
+
+struct ActionHandler {
+  std::string_view name;
+  ActionRun run;
+};
+
+// In the order of the action table, which the check below holds it to.
+constexpr std::array<ActionHandler, model::kActions.size()> kHandlers{{
+    {"healthcheck", RunHealthCheck},
+    {"restore", RunRestore},
+    {"healthcheckandrestore", RunHealthCheckAndRestore},
+    {"uninstall", RunUninstall},
+    {"autoupdatecleanup", RunAutoUpdateCleanUp},
+    {"healthcheckandrestoreviatask", RunHealthCheckAndRestoreViaTask},
+}};
+
+constexpr bool EveryActionHasItsHandler() {
+  for (std::size_t i = 0; i < kHandlers.size(); ++i) {
+    if (kHandlers[i].name != model::kActions[i].name) return false;
+  }
+  return true;
+}
+static_assert(EveryActionHasItsHandler(), "each action of the table needs its handler, in the same order");
+
+void Dispatch(model::WatchdogServiceDependencies& factory, model::WatchdogExecutionContext& ctx) {
+  const std::string& action = utils::Run().actionOption;
+  for (const ActionHandler& handler : kHandlers) {
+    if (handler.name != action) continue;
+    LogAndDisplay(Timestamp(), fmt::Sprintf("Received %s action for Korvalis.", action));
+    ctx.SelfhealStatus.Action = action;
+    handler.run(factory, ctx);
+    return;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "model/actions.h"
 #include "platform/platform.h"
 #include "utils/run.h"
 
@@ -28,33 +29,43 @@ std::vector<std::string> SplitAll(const std::string& s, char sep) {
   return parts;
 }
 
-bool KnownAction(const std::string& value) {
-  for (const char* action : {"healthcheck", "restore", "healthcheckandrestore", "healthcheckandrestoreviatask",
-                             "uninstall", "autoupdatecleanup"}) {
-    if (value == action) return true;
+// The usage text, its action part from the action table (the offered actions, in its order).
+std::string BuildUsageText() {
+  std::string names;
+  std::string quoted;
+  std::string lines;
+  std::size_t offered = 0;
+  for (const model::ActionInfo& action : model::kActions) offered += action.usage.empty() ? 0 : 1;
+  std::size_t seen = 0;
+  for (const model::ActionInfo& action : model::kActions) {
+    if (action.usage.empty()) continue;
+    ++seen;
+    if (seen > 1) {
+      names += '|';
+      quoted += seen == offered ? " or " : ", ";
+    }
+    names += action.name;
+    quoted.append("'").append(action.name).append("'");
+    lines.append("\t\t").append(action.name).append(": ").append(action.usage).append("\n");
   }
-  return false;
+  std::string text = "Usage of tarvex-watchdog\n";
+  text.append("-action=").append(names).append("\n");
+  text.append("\tSupports agent ").append(quoted).append(".  (default is 'healthcheck')\n");
+  text += lines;
+  text +=
+      "-display=yes|no\n"
+      "\tSupports 'yes' or 'no'. Used to show results on the screen.  (default is 'yes')\n"
+      "\t\tyes: Shows the results on the screen.\n"
+      "\t\tno: Does not show the results on the screen.\n"
+      "-usage|-help|?|/?\n"
+      "\tDisplays the usage of the tarvex-watchdog.\n"
+      "e.g. tarvex-watchdog -action=healthcheck -display=yes\n";
+  return text;
 }
 
 }  // namespace
 
-const char* const kUsageText =
-    "Usage of tarvex-watchdog\n"
-    "-action=healthcheck|restore|healthcheckandrestore|uninstall|autoupdatecleanup\n"
-    "\tSupports agent 'healthcheck', 'restore', 'healthcheckandrestore', 'uninstall' or 'autoupdatecleanup'.  "
-    "(default is 'healthcheck')\n"
-    "\t\thealthcheck: Checks the health of the agent.\n"
-    "\t\trestore: Restores the agent.\n"
-    "\t\thealthcheckandrestore: Checks the health of the agent and restores it.\n"
-    "\t\tuninstall: Uninstalls the agent.\n"
-    "\t\tautoupdatecleanup: Cleans up the auto update local db files.\n"
-    "-display=yes|no\n"
-    "\tSupports 'yes' or 'no'. Used to show results on the screen.  (default is 'yes')\n"
-    "\t\tyes: Shows the results on the screen.\n"
-    "\t\tno: Does not show the results on the screen.\n"
-    "-usage|-help|?|/?\n"
-    "\tDisplays the usage of the tarvex-watchdog.\n"
-    "e.g. tarvex-watchdog -action=healthcheck -display=yes\n";
+const std::string kUsageText = BuildUsageText();
 
 UserInputImpl::UserInputImpl(model::WatchdogServiceDependencies& dep) : Logger(logger::Get()), Dep(dep) {}
 
@@ -75,7 +86,7 @@ bool UserInputImpl::ParseArguments() {
     const auto parts = SplitAll(arg, '=');
     if (parts.size() == 2) {
       if (parts[0] == "-action") {
-        run.actionOption = KnownAction(parts[1]) ? parts[1] : std::string();
+        run.actionOption = model::IsAction(parts[1]) ? parts[1] : std::string();
       } else if (parts[0] == "-display") {
         run.displayOption = parts[1] == "yes" || parts[1] == "no" ? parts[1] : std::string();
       }

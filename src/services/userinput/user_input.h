@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "common/runtime/logger/logger.h"
 #include "model/dependencies.h"
@@ -9,7 +10,7 @@
 namespace wd::services::userinput {
 
 /// The usage text, fifteen lines each ending in a line break.
-extern const char* const kUsageText;
+extern const std::string kUsageText;
 inline constexpr const char* kPressEnter = "Press 'Enter' to continue...";
 
 class UserInputImpl final : public model::UserInputService {
