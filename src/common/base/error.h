@@ -69,11 +69,18 @@ class [[nodiscard]] Error {
   std::shared_ptr<const ExceptionInfo> exception_;
 };
 
+/// A value, or the error that kept it from being made. std::expected as libstdc++ 12 has it lets a
+/// caller drop a result unseen; a dropped Result is a warning (an error under -Werror), and a
+/// result left unread on purpose is cast to void where it is dropped.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result(std::expected<T, Error> other) : std::expected<T, Error>(std::move(other)) {}
+};
 
 /// The result of an operation that only succeeds or fails.
-using Status = std::expected<void, Error>;
+using Status = Result<void>;
 
 inline Status Ok() { return {}; }
 inline std::unexpected<Error> Fail(std::string message, std::int64_t code = 0) {
