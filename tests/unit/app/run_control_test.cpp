@@ -444,6 +444,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UsageText, IsFifteenLinesWithTabs) {
   const std::string usage = services::userinput::kUsageText;
+  // Built from the action table: the whole text, byte for byte, as operators and scripts know it.
+  EXPECT_EQ(usage,
+            "Usage of tarvex-watchdog\n"
+            "-action=healthcheck|restore|healthcheckandrestore|uninstall|autoupdatecleanup\n"
+            "\tSupports agent 'healthcheck', 'restore', 'healthcheckandrestore', 'uninstall' or 'autoupdatecleanup'.  "
+            "(default is 'healthcheck')\n"
+            "\t\thealthcheck: Checks the health of the agent.\n"
+            "\t\trestore: Restores the agent.\n"
+            "\t\thealthcheckandrestore: Checks the health of the agent and restores it.\n"
+            "\t\tuninstall: Uninstalls the agent.\n"
+            "\t\tautoupdatecleanup: Cleans up the auto update local db files.\n"
+            "-display=yes|no\n"
+            "\tSupports 'yes' or 'no'. Used to show results on the screen.  (default is 'yes')\n"
+            "\t\tyes: Shows the results on the screen.\n"
+            "\t\tno: Does not show the results on the screen.\n"
+            "-usage|-help|?|/?\n"
+            "\tDisplays the usage of the tarvex-watchdog.\n"
+            "e.g. tarvex-watchdog -action=healthcheck -display=yes\n");
   EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 15);
   EXPECT_THAT(usage, HasSubstr("\n\tSupports agent 'healthcheck', 'restore', 'healthcheckandrestore', 'uninstall' or "
                                "'autoupdatecleanup'.  (default is 'healthcheck')\n\t\thealthcheck: Checks the health of "
