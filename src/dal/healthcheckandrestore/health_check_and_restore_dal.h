@@ -11,8 +11,6 @@ namespace wd::dal::healthcheckandrestore {
 class watchdogHealthCheckAndRestoreDal final : public model::WatchdogHealthCheckAndRestoreDal {
  public:
   explicit watchdogHealthCheckAndRestoreDal(model::WatchdogServiceDependencies& dep) : Logger(logger::Get()), Dep(dep) {}
-  /// Sets the final status from the verdict; "healthy" and "undetermined" end there, any other
-  /// verdict runs the restore with the check's component map. Returns the restore's result.
   Status GetHealthCheckAndRestore(model::WatchdogExecutionContext& ctx) override;
 
   std::shared_ptr<logger::Log> Logger;

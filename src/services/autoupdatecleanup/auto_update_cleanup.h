@@ -11,7 +11,6 @@ namespace wd::services::autoupdatecleanup {
 class AutoUpdateCleanUpImpl final : public model::AutoUpdateCleanUpService {
  public:
   explicit AutoUpdateCleanUpImpl(model::WatchdogServiceDependencies& dep);
-  /// Every stop and start method is applied in turn, whatever the one before achieved.
   void Autoupdatecleanup(model::WatchdogExecutionContext& ctx) override;
 
   std::shared_ptr<logger::Log> Logger;

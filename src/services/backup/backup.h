@@ -44,9 +44,6 @@ class BackupImpl final : public model::BackupService {
  public:
   explicit BackupImpl(model::WatchdogServiceDependencies& dep);
 
-  /// Backs up every entry of the configuration's BackupLocation in order. An entry that does not
-  /// exist is recorded and skipped; the first other failure ends the backup and is returned, with
-  /// the files copied so far left in place.
   Status Perform(std::string_view transactionID, model::WatchdogExecutionContext& ctx) override;
   /// A file is backed up; a folder's files (one level deep) unless `skipFolders`, which makes a
   /// folder a no-op. Anything else fails.

@@ -33,20 +33,12 @@ class CleanImpl final : public model::CleanService {
  public:
   explicit CleanImpl(model::WatchdogServiceDependencies& dep);
 
-  /// The whole uninstall, step after step with its fixed pauses. Every step is best effort: a
-  /// failure is logged by the step and the next one runs. Always none. The status record ends with
-  /// the heartbeat line, ", SUCCESS" only when the server answered 2xx, else ", FAILED" with the
-  /// reason among the errors.
   Status Clean(model::WatchdogExecutionContext& ctx) override;
-  /// Removes the folder with everything in it, never following a link out of it. Always none
-  /// (a failure is noted in the common log).
   Status CleanUpmirlFilesWithContent(std::string_view path) override;
-  /// Installer component, dependency and product keys that mention the product anywhere below
-  /// them, in the 32-bit then the 64-bit view, with the uninstall entry of a GUID-named match.
-  /// Gives the result of the last uninstall-entry deletion attempted, or none.
   Status DeleteRegistry() override;
-  /// The services stopped and deleted, the installation folder and the product's registry traces
-  /// removed. Always none.
+  /// Each service: up to 3 CheckService stops, its executable killed after each failed one and
+  /// once more, then ServiceDelete. Without a known Korvalis directory, the Korvalis folder under
+  /// each program files folder is removed.
   Status RegistryClean(model::WatchdogExecutionContext& ctx, const std::vector<std::string>& services) override;
   /// The watchdog's backup folder beside the installation removed; progress and failures in the
   /// status record.

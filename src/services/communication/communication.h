@@ -65,20 +65,10 @@ class CommunicationImpl final : public model::CommunicationService {
  public:
   CommunicationImpl(model::WatchdogServiceDependencies& dep, std::unique_ptr<webclient::HTTPClientService> client);
 
-  /// The endpoint identifier of the backed-up core configuration, or empty (the reason is logged
-  /// and displayed).
   std::string GetPrivateEndpointID() override;
-  /// Posts the context's status record as JSON to <url>/<endpoint>/watchdog. Never fails its
-  /// caller: every outcome, a server error status included, is one run-log line; nothing is retried.
   void PostAPIModelToDC(model::WatchdogExecutionContext& ctx, const std::string& agentServiceURL,
                         const std::string& endpointID) override;
-  /// Posts the run summary (a scheduled run's in-memory summary, else the whole run log) inside an
-  /// agent error message to <url>/<endpoint>/agentError. Outcomes as for PostAPIModelToDC; an
-  /// empty text sends nothing.
   void SendDatatoELK(model::RunLog* runLog, const std::string& agentServiceURL, const std::string& endpointID) override;
-  /// Sends DELETE <url>/<endpoint>/heartbeat without a body. Outcomes are logged as for
-  /// PostAPIModelToDC; the caller also learns whether the server took it: none only for a 2xx
-  /// status, else the missing address, the request or transport error, or the status received.
   Status SendDeleteHeartbeatRequest(const std::string& agentServiceURL, const std::string& endpointID) override;
 
   std::shared_ptr<logger::Log> Logger;

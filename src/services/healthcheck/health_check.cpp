@@ -188,7 +188,8 @@ model::HealthResult HealthCheckImpl::CheckKorvalisHealth(model::WatchdogExecutio
     run.agentServiceURL = core.AgentServiceURL;
   }
 
-  // 3 to 5: the three configuration files (their lines end in a blank and carry the path).
+  // The static, plugin and schedule configurations: a missing or incomplete one sends "config" to
+  // repair. Their lines end in a blank and carry the path, so the log says which file it was.
   auto configCheck = [&](bool passed, std::uint32_t problemID, const std::string& path, const std::string& failure,
                          const std::string& eventMessage) {
     if (passed) {
@@ -236,7 +237,8 @@ model::HealthResult HealthCheckImpl::CheckKorvalisHealth(model::WatchdogExecutio
   const bool coreSound = sound(kCore);
   const bool managerSound = sound(kManager);
 
-  // 10 to 15: a failed query leaves the verdict open.
+  // The services and the processes: a query that fails says nothing about them, so it leaves the
+  // verdict open rather than count them as broken.
   auto undetermined = [&](const char* text, const Error& error) {
     LogAndDisplay(Timestamp(), text, error);
     return model::HealthResult{"undetermined", checks.components};
@@ -275,7 +277,8 @@ model::HealthResult HealthCheckImpl::CheckKorvalisHealth(model::WatchdogExecutio
   const bool assetSound = sound(kAsset, "Health Check - tarvex-asset-plugin.exe is corrupted");
   const bool versionSound = sound(kVersion);
 
-  // 22: the watchdog's own executable gives its version; it takes no part in the verdict.
+  // The watchdog's own executable is looked at only for its version, which the status record
+  // reports; it takes no part in the verdict.
   const std::string watchdog = dir + "\\plugin\\watchdog\\tarvex-watchdog-plugin.exe";
   if (!utils::Exists(watchdog)) {
     LogAndDisplay(Timestamp(), "Health Check - tarvex-watchdog-plugin.exe does not exists");

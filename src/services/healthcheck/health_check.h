@@ -13,11 +13,7 @@ namespace wd::services::healthcheck {
 class HealthCheckImpl final : public model::HealthCheckService {
  public:
   explicit HealthCheckImpl(model::WatchdogServiceDependencies& dep);
-  /// Puts the agent plugin configuration right, then resets the auto-update state with the
-  /// services stopped. Nothing in the program calls it.
   void BasicRunEvenHealthy() override;
-  /// Records every failed check in the context, reports cleared problems as ok events, backs the
-  /// agent up when healthy, and advances the restore count and saves the event state on "repair".
   model::HealthResult CheckKorvalisHealth(model::WatchdogExecutionContext& ctx) override;
 
   std::shared_ptr<logger::Log> Logger;

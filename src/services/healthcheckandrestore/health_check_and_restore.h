@@ -12,8 +12,8 @@ class WatchdogHealthCheckAndRestoreServiceImpl final : public model::WatchdogHea
  public:
   explicit WatchdogHealthCheckAndRestoreServiceImpl(model::WatchdogServiceDependencies* dep)
       : Logger(logger::Get()), Dep(dep) {}
-  /// Fails with "factory is nil" without a factory and with "GetWatchdogHealthCheckAndRestoreDal
-  /// returned nil" without the flow; otherwise the flow's result.
+  /// Also fails with "factory is nil" without a factory and with
+  /// "GetWatchdogHealthCheckAndRestoreDal returned nil" without the flow.
   Status Process(model::WatchdogExecutionContext& ctx) override;
 
   std::shared_ptr<logger::Log> Logger;

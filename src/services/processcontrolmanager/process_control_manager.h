@@ -22,21 +22,13 @@ class ProcessControlManagerImpl final : public model::ProcessControlManagerServi
  public:
   explicit ProcessControlManagerImpl(model::WatchdogServiceDependencies& dep);
 
-  /// Whether a process answers to the name (utils::ProcessNameMatches). The end of the list is not
-  /// an error; any other failure of the walk is, unless a match came before it.
   Result<bool> CheckRunningProcess(std::string_view name) override;
-  /// The same for several names, from one walk of the process list: each answer is what
-  /// CheckRunningProcess would have given from that walk.
+  /// From one walk of the process list: each answer is what CheckRunningProcess would have given
+  /// from that walk.
   std::vector<Result<bool>> CheckRunningProcesses(std::span<const std::string_view> names) override;
-  /// The processes that answer to the name, with the error that cut the walk short (the count so
-  /// far comes with it; 0 when the snapshot itself failed).
   ValueWithError<int> CountRunningProcess(std::string_view name) override;
-  /// Enables the privilege in this process's token. A privilege the account does not hold goes
-  /// unnoticed.
   Status EnableCurrentProcessPrivilege(std::string_view privilege) override;
-  /// Splits `names` at every "," (pieces untrimmed) and, in one walk of the process list,
-  /// terminates with exit code 0 every process that answers to a piece. Returns the walk's error,
-  /// else the kill failure of the first piece that saw one. Killed processes are not waited for.
+  /// All pieces in one walk of the process list; a piece's last kill failure is the one kept.
   Status KillCommaSepProcess(std::string_view names) override;
 
   std::shared_ptr<logger::Log> Logger;

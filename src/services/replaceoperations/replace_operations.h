@@ -12,9 +12,7 @@ namespace wd::services::replaceoperations {
 class ReplaceOperationsImpl final : public model::ReplaceOperationsService {
  public:
   explicit ReplaceOperationsImpl(model::WatchdogServiceDependencies& dep);
-  /// Each makes sure the component's folder exists ("failed to create directory: '%s', error:
-  /// '%s'"), then copies its files one after the other, stopping at the first copy failure, which
-  /// is returned. A file is replaced only by a complete copy (see utils::CopyFile).
+  /// The copies go through utils::CopyFile.
   Status ReplaceAgentCore() override;
   Status ReplaceAgentManager() override;
   Status ReplaceAsset() override;

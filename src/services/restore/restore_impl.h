@@ -17,10 +17,6 @@ class RestoreImpl final : public model::RestoreService {
  public:
   explicit RestoreImpl(model::WatchdogServiceDependencies& dep) : Logger(logger::Get()), Dep(dep) {}
 
-  /// Stops the agent, restores every component the map flags (package, else backup), installs a
-  /// missing service, resets the auto-update state, starts the agent, re-checks every triggered
-  /// event and reports it resolved or not, and saves the marks. Never fails: every failure is
-  /// logged and written to the status record.
   Status Perform(std::string_view transactionID, const model::ComponentMap& components,
                  model::WatchdogExecutionContext& ctx) override;
   /// The component's files from its release package, falling back to the backup at any failure;

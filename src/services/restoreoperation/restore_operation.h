@@ -23,8 +23,6 @@ std::vector<model::RegionURLS> RegionURLList(const model::WatchdogPluginConfig& 
 class RestoreOperationImpl final : public model::RestoreOperationService {
  public:
   explicit RestoreOperationImpl(model::WatchdogServiceDependencies& dep);
-  /// The whole sweep. Only a failed write of a changed core configuration ends it early; every
-  /// other failure is logged or ignored and the sweep goes on.
   void Restore() override;
 
   std::shared_ptr<logger::Log> Logger;

@@ -21,15 +21,10 @@ class ServiceOperationsImpl final : public model::ServiceOperationsService {
  public:
   explicit ServiceOperationsImpl(model::WatchdogServiceDependencies& dep);
 
-  /// Running (state 4) or not, with the error of the manager, open or query step: a service that
-  /// is not installed gives an error, not false alone.
   ValueWithError<bool> CheckServiceStatus(std::string_view name) override;
-  /// Releases the handle and reports the system's answer.
   Status CloseService(platform::ServiceHandle& service) override;
-  /// Marks the service of exactly this name for deletion; the first failing step's error.
   Status DeleteService(std::string_view name) override;
-  /// Open the exact name with the rights each action needs: delete (0x10005), query (0x5),
-  /// start (0x15), stop (0x25).
+  /// The rights: delete 0x10005, query 0x5, start 0x15, stop 0x25.
   Result<std::unique_ptr<platform::ServiceHandle>> OpenServiceForDeleteAction(platform::ServiceManagerHandle& manager,
                                                                               std::string_view name) override;
   Result<std::unique_ptr<platform::ServiceHandle>> OpenServiceForQueryConfig(platform::ServiceManagerHandle& manager,
@@ -39,14 +34,9 @@ class ServiceOperationsImpl final : public model::ServiceOperationsService {
   Result<std::unique_ptr<platform::ServiceHandle>> OpenServiceForStopAction(platform::ServiceManagerHandle& manager,
                                                                             std::string_view name) override;
   Result<platform::ServiceStatus> QueryServiceStatus(platform::ServiceHandle& service) override;
-  /// Puts `token` in place of the word after "install" in the Korvalis service's ImagePath.
-  /// Errors: "Token is empty"; the registry's read or write error; kErrNoInstallInImagePath.
+  /// The new ImagePath is ImagePathWithToken's.
   Status SetTokenInService(std::string_view token) override;
-  /// Starts each service in order and polls up to 3 times, 3 s apart, for it to run. Trouble
-  /// with single services is only logged; only a failed manager connection is an error.
   Status StartServices(const std::vector<std::string>& names) override;
-  /// Stops each service in order and polls up to 3 times, 3 s apart, for it to stop. A service
-  /// that cannot be opened is skipped silently; only a failed manager connection is an error.
   Status StopServices(const std::vector<std::string>& names) override;
 
   std::shared_ptr<logger::Log> Logger;

@@ -37,17 +37,11 @@ class taskSchedulerFactoryImpl final : public model::TaskSchedulerService {
  public:
   taskSchedulerFactoryImpl(model::WatchdogServiceDependencies& factory, model::WatchdogPluginConfig config);
 
-  /// Removes the old-named task, registers the task from its XML definition and then with the
-  /// configured create command (typed twice) through one command interpreter, and sets its
-  /// description with PowerShell; progress goes to the task log in the installation's log folder.
-  /// Errors: "Korvalis directory path is empty", "Korvalis unable to execute command line",
-  /// "Korvalis unable to start command line", "Korvalis task create parameter is empty" (after the
-  /// XML registration), or the failure to write the XML file. The typed commands' own failures
-  /// are not seen (their output reaches the console only).
+  /// Types into one interactive command interpreter, with pauses: the XML registration, the
+  /// create command twice, then PowerShell for the description. The typed commands' output reaches
+  /// the console only.
   Status CreateTaskScheduler(std::string_view transactionID) override;
-  /// Removes the old-named task, then types the configured delete command. Errors: "Korvalis task
-  /// delete parameter is empty", "Korvalis unable to execute command line", "Korvalis unable to
-  /// start command line".
+  /// The delete command is typed into an interactive command interpreter.
   Status DeleteTaskScheduler(std::string_view transactionID) override;
   /// Starts `schtasks /Delete /TN KorvalisSelfHealUtility /F` (not waited for, then a 3-second
   /// pause); gives the error of starting it. A missing task is no error here.

@@ -16,9 +16,7 @@ inline constexpr const char* kPressEnter = "Press 'Enter' to continue...";
 class UserInputImpl final : public model::UserInputService {
  public:
   explicit UserInputImpl(model::WatchdogServiceDependencies& dep);
-  /// Reads the run's command line (after the program path) into the action and display options.
   bool ParseArguments() override;
-  /// Prints the usage text and waits for Enter.
   void ShowUsage() override;
 
   std::shared_ptr<logger::Log> Logger;

@@ -267,7 +267,9 @@ class LoggerImpl final : public Log {
 
 using Registry = std::map<std::string, std::shared_ptr<Log>, std::less<>>;
 
-// Creation steps 1 and 3 to 5: the configuration's format, name and level settled, then built.
+// Settles the configuration (text format by default, the process name when unnamed, the effective
+// level and destination) and builds the logger; the lookup of that name in the registry is the
+// caller's, since the Discard-Logger is built before there is a registry to look in.
 std::shared_ptr<Log> Build(Config config) {
   if (config.LogFormat.empty()) config.LogFormat = std::string(kTextFormat);
   config.Name = NameOf(config);
