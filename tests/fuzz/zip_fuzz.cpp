@@ -15,7 +15,7 @@
 
 #include "common/zip/zip.h"
 #include "services/restore/package_restore.h"
-#include "unit/zip/zip_writer.h"
+#include "unit/common/zip/zip_writer.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "common/base/paths.h"
 #include "common/zip/zip.h"
-#include "unit/zip/zip_writer.h"
+#include "unit/common/zip/zip_writer.h"
 
 namespace wd::zip {
 namespace {

@@ -16,7 +16,7 @@
 #include "services/restore/package_restore.h"
 #include "services/restore/restore_impl.h"
 #include "unit/app/installation_fixture.h"
-#include "unit/zip/zip_writer.h"
+#include "unit/common/zip/zip_writer.h"
 #include "utils/run.h"
 
 namespace wd::services::restore {

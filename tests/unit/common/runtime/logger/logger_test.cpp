@@ -6,7 +6,7 @@
 
 #include "common/runtime/logger/logger.h"
 #include "common/runtime/logger/rotating_file.h"
-#include "unit/logger/logger_fixture.h"
+#include "unit/common/runtime/logger/logger_fixture.h"
 
 namespace wd::logger {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "common/json/json.h"
 #include "common/runtime/logger/config.h"
-#include "unit/logger/logger_fixture.h"
+#include "unit/common/runtime/logger/logger_fixture.h"
 
 namespace wd::logger {
 namespace {

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 
 std::string Golden(const char* name) {
-  std::ifstream in(std::filesystem::path(WD_UNIT_TEST_DIR) / "taskScheduler" / "golden" / name, std::ios::binary);
+  std::ifstream in(std::filesystem::path(WD_UNIT_TEST_DIR) / "services" / "taskScheduler" / "golden" / name, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();

@@ -125,7 +125,7 @@ TEST(AgentErrorMessage, KeysInOrderAndOnlyTheTimesKeptWhenEmpty) {
   full.TransactionID = kTransaction;
   auto written = json::Serialize(full);
   ASSERT_TRUE(written.has_value()) << written.error().Message();
-  EXPECT_EQ(*written, wd::testing::ReadTestData("communication/golden/agent_error_message_full.json"));
+  EXPECT_EQ(*written, wd::testing::ReadTestData("services/communication/golden/agent_error_message_full.json"));
 
   auto empty = json::Serialize(Message{});
   ASSERT_TRUE(empty.has_value()) << empty.error().Message();
@@ -540,7 +540,7 @@ TEST_F(CommunicationTest, RunSummaryBodyIsTheAgentErrorMessage) {
   const HttpRequest& r = Requests().front();
   EXPECT_EQ(r.method, "POST");
   EXPECT_EQ(r.url, "http://agent.example:8080/EP-1/agentError");
-  EXPECT_EQ(r.body, wd::testing::ReadTestData("communication/golden/agent_error_message_summary.json"));
+  EXPECT_EQ(r.body, wd::testing::ReadTestData("services/communication/golden/agent_error_message_summary.json"));
   EXPECT_EQ(RunLogText(), Line("Agent URL is  http://agent.example:8080  and the endpoint id is  EP-1") +
                               Line("Response from ELK  stored   200   <nil>"));
   EXPECT_EQ(platform_.console.out, "");

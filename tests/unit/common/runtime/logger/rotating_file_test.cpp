@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "common/runtime/logger/rotating_file.h"
-#include "unit/logger/logger_fixture.h"
+#include "unit/common/runtime/logger/logger_fixture.h"
 
 namespace wd::logger {
 namespace {
