@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/base/paths.h"
+#include "fakes/capturing_console.h"
 #include "platform/win32/backends_system.h"
 #include "platform/win32/platform_win32.h"
 #include "platform/win32/win32.h"
@@ -46,34 +47,7 @@ fs::path TempRoot() {
   return fs::temp_directory_path() / name;
 }
 
-/// Keeps what is written to standard output and standard error instead of printing it.
-class CapturingConsole final : public platform::Console {
- public:
-  bool HideWindow() override { return false; }
-  std::string ReadLine() override { return {}; }
-  void WriteOut(std::string_view text) override {
-    std::lock_guard lock(mutex_);
-    out_ += text;
-  }
-  void WriteErr(std::string_view text) override {
-    std::lock_guard lock(mutex_);
-    err_ += text;
-  }
-  std::string Out() const {
-    std::lock_guard lock(mutex_);
-    return out_;
-  }
-  void Clear() {
-    std::lock_guard lock(mutex_);
-    out_.clear();
-    err_.clear();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::string out_;
-  std::string err_;
-};
+using fakes::CapturingConsole;
 
 /// The real registry, except that the Korvalis service's command line is the test's own: the
 /// installation is found in a temporary folder without a service being installed in the prefix.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/capturing_console.h"
 #include "fakes/capture_writer.h"
 #include "fixture_support.h"
 #include "platform/win32/backends_services.h"
@@ -59,33 +60,7 @@ std::string Upper(std::string s) {
   return s;
 }
 
-/// Keeps the operator lines and error-output lines instead of printing them.
-class CapturingConsole final : public platform::Console {
- public:
-  bool HideWindow() override { return false; }
-  std::string ReadLine() override { return {}; }
-  void WriteOut(std::string_view text) override {
-    std::lock_guard lock(mutex_);
-    out_ += text;
-  }
-  void WriteErr(std::string_view text) override {
-    std::lock_guard lock(mutex_);
-    err_ += text;
-  }
-  std::string Out() const {
-    std::lock_guard lock(mutex_);
-    return out_;
-  }
-  std::string Err() const {
-    std::lock_guard lock(mutex_);
-    return err_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::string out_;
-  std::string err_;
-};
+using fakes::CapturingConsole;
 
 using fakes::CaptureWriter;
 
