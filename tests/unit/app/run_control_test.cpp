@@ -10,6 +10,7 @@
 
 #include "app/execute.h"
 #include "unit/app/installation_fixture.h"
+#include "unit/case_name.h"
 #include "common/json/json.h"
 #include "common/json/time.h"
 #include "platform/environment.h"
@@ -115,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{"-action=healthcheckandrestore", "healthy", {"healthcheckandrestore"}, "Korvalis is healthy.",
                      "healthcheckandrestore",
                      {"Received healthcheckandrestore action for Korvalis.]",
-                      "Healthcheckandrestore action of Korvalis completed.]"}}));
+                      "Healthcheckandrestore action of Korvalis completed.]"}}),
+    [](const ::testing::TestParamInfo<DispatchCase>& row) { return testing::CaseName({row.param.option}, row.index); });
 
 TEST_F(RunControlTest, NoOptionsRunHealthCheckAndRestoreWithTheDisplayAndEndWithTheEnterPause) {
   ASSERT_TRUE(Run({}));
@@ -440,7 +442,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(InvalidCase{{"-action=bogus"}, true}, InvalidCase{{"-action=healthcheck", "-action=bogus"}, true},
                       InvalidCase{{"-display=maybe"}, true}, InvalidCase{{"-action="}, true},
                       InvalidCase{{"-usage"}, false}, InvalidCase{{"-help"}, false}, InvalidCase{{"?"}, false},
-                      InvalidCase{{"/?"}, false}, InvalidCase{{"-action=healthcheck", "-HELP"}, false}));
+                      InvalidCase{{"/?"}, false}, InvalidCase{{"-action=healthcheck", "-HELP"}, false}),
+    [](const ::testing::TestParamInfo<InvalidCase>& row) {
+      std::string words;
+      for (const auto& option : row.param.options) words += option + " ";
+      return testing::CaseName({words}, row.index);
+    });
 
 TEST(UsageText, IsFifteenLinesWithTabs) {
   const std::string usage = services::userinput::kUsageText;
@@ -494,7 +501,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{{"-action=restore=now"}, "healthcheckandrestore", "yes"},
                       ParseCase{{"-other=x", "-DISPLAY=NO"}, "healthcheckandrestore", "no"},
                       ParseCase{{"-action=bogus", "-action=Uninstall"}, "uninstall", "yes"},
-                      ParseCase{{"-action=healthcheckandrestoreviatask"}, "healthcheckandrestoreviatask", "yes"}));
+                      ParseCase{{"-action=healthcheckandrestoreviatask"}, "healthcheckandrestoreviatask", "yes"}),
+    [](const ::testing::TestParamInfo<ParseCase>& row) {
+      std::string words;
+      for (const auto& option : row.param.options) words += option + " ";
+      return testing::CaseName({words}, row.index);
+    });
 
 // ---- the special first words
 

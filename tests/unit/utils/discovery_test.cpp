@@ -16,6 +16,7 @@
 #include "utils/discovery.h"
 #include "utils/run.h"
 #include "utils/strconv.h"
+#include "unit/case_name.h"
 
 namespace wd::utils {
 namespace {
@@ -46,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
         ImagePathCase{R"("D:\korvalis\Korvalis2\agentcore\x.exe")", R"(D:\korvalis\Korvalis)"},
         // An unquoted command line keeps its arguments when there is no "Korvalis" to cut at.
         ImagePathCase{R"(C:\Agent\core.exe install .)", R"(C:\Agent\core.exe install .)"},
-        ImagePathCase{"", ""}));
+        ImagePathCase{"", ""}),
+    [](const ::testing::TestParamInfo<ImagePathCase>& row) { return testing::CaseName({row.param.directory}, row.index); });
 
 TEST(DURVEXDirLocation, IsTheUpperCaseFolderWithoutTheSeparatorAfterTheProduct) {
   struct Case {
