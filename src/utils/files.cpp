@@ -22,15 +22,6 @@ constexpr const char* kErrFileCopyError = "ErrFileCopyError";
 // Large enough that the stream buffers are bypassed and each chunk is one read and one write.
 constexpr std::size_t kChunk = 1 << 20;
 
-/// "op path: reason", the way a failed file call reads. The C runtime's errno is the reason the
-/// stream's open, read or write failed (fopen/_wfopen, fread, fwrite set it); `fallback` stands in
-/// when it left none.
-Error StreamError(std::string_view op, std::string_view path, std::errc fallback) {
-  const int err = errno;
-  const std::error_code ec = err != 0 ? std::error_code(err, std::generic_category()) : std::make_error_code(fallback);
-  return files::FileError(op, path, ec);
-}
-
 void LogCloseFailure(const char* which, std::string_view path, const Error& error) {
   LogAndDisplay(Timestamp(), "ErrFileCloseError",
                 fmt::Sprintf(std::string("%s : Unable to close ") + which + " file %s, Error : %v", kErrFileCopyError,
@@ -53,12 +44,12 @@ Status CopyBytes(std::filebuf& in, std::filebuf& out, std::string_view source, s
     }
     if (got <= 0) break;
     errno = 0;
-    if (out.sputn(buffer.data(), got) != got) return Fail(StreamError("write", destination, std::errc::no_space_on_device));
+    if (out.sputn(buffer.data(), got) != got) return Fail(files::ErrnoFileError("write", destination, std::errc::no_space_on_device));
   }
   // Whatever the stream still buffers must reach the file now: a failure found only at close
   // would not change the result.
   errno = 0;
-  if (out.pubsync() != 0) return Fail(StreamError("write", destination, std::errc::no_space_on_device));
+  if (out.pubsync() != 0) return Fail(files::ErrnoFileError("write", destination, std::errc::no_space_on_device));
   return Ok();
 }
 
@@ -71,7 +62,7 @@ Status CopyFile(std::string_view source, std::string_view destination) {
   std::filebuf in;
   errno = 0;
   if (in.open(src, std::ios::in | std::ios::binary) == nullptr) {
-    const Error why = StreamError("open", source, files::Exists(source) ? std::errc::permission_denied
+    const Error why = files::ErrnoFileError("open", source, files::Exists(source) ? std::errc::permission_denied
                                                                         : std::errc::no_such_file_or_directory);
     return Fail(Error(fmt::Sprintf("%s | %s | %s : Unable to open source file %s, Error : %v", "FileSystem",
                                    "FileNotFound", kErrFileCopyError, source, why),
@@ -79,7 +70,7 @@ Status CopyFile(std::string_view source, std::string_view destination) {
   }
   auto closeSource = [&] {
     errno = 0;
-    if (in.close() == nullptr) LogCloseFailure("source", source, StreamError("close", source, std::errc::io_error));
+    if (in.close() == nullptr) LogCloseFailure("source", source, files::ErrnoFileError("close", source, std::errc::io_error));
   };
 
   std::error_code ec;
@@ -108,7 +99,7 @@ Status CopyFile(std::string_view source, std::string_view destination) {
   std::filebuf out;
   errno = 0;
   if (out.open(target, std::ios::out | std::ios::trunc | std::ios::binary) == nullptr) {
-    const Error why = StreamError("open", destination, std::errc::permission_denied);
+    const Error why = files::ErrnoFileError("open", destination, std::errc::permission_denied);
     closeSource();
     return Fail(Error(fmt::Sprintf("%s | %s | %s : Unable to open destination file %s, Error : %v", "FileSystem",
                                    "FileNotFound", kErrFileCopyError, destination, why),
@@ -120,7 +111,7 @@ Status CopyFile(std::string_view source, std::string_view destination) {
   errno = 0;
   if (out.close() == nullptr && copied) {
     // Written bytes that did not reach the file: the copy is not whole.
-    copied = Fail(StreamError("close", destination, std::errc::io_error));
+    copied = Fail(files::ErrnoFileError("close", destination, std::errc::io_error));
   }
   if (!copied) {
     removeTemporary();

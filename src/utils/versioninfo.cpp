@@ -7,6 +7,7 @@
 #include <span>
 #include <system_error>
 
+#include "common/base/errors.h"
 #include "common/base/files.h"
 #include "common/base/paths.h"
 #include "common/checksum/checksum.h"
@@ -103,11 +104,11 @@ Result<std::string> ReadProductVersion(std::string_view path) {
 
 /// Why the file did not open, in the system's words.
 Error OpenError(std::string_view path) {
-  const int code = errno;
-  std::error_code ec = code != 0 ? std::error_code(code, std::generic_category())
-                       : files::Exists(path) ? std::make_error_code(std::errc::permission_denied)
-                                             : std::make_error_code(std::errc::no_such_file_or_directory);
-  return files::FileError("open", path, ec);
+  // errno is read before the existence test, which may change it.
+  const std::optional<std::error_code> reason = ErrnoCode();
+  if (reason) return files::FileError("open", path, *reason);
+  return files::FileError("open", path, files::Exists(path) ? std::make_error_code(std::errc::permission_denied)
+                                                            : std::make_error_code(std::errc::no_such_file_or_directory));
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 #include "common/json/json.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "common/base/errors.h"
 #include "common/base/files.h"
 #include "common/base/paths.h"
 
@@ -150,8 +150,7 @@ Result<std::string> ReadAllBytes(std::string_view path) {
   std::ifstream in(NativePath(path), std::ios::binary);
   if (!in) {
     const int err = errno;
-    std::string reason = err != 0 ? std::strerror(err) : "unable to open";
-    Error cause("open " + std::string(path) + ": " + reason, err);
+    const Error cause = ErrnoError("open " + std::string(path), err, "unable to open");
     if (err == ENOENT || err == ENOTDIR || !files::Exists(path)) return Fail(exception::New(kFileNotFound, cause));
     if (err == EACCES || err == EPERM) return Fail(exception::New(kFilePermissionDenied, cause));
     return Fail(exception::New(kInvalidFilePathOrUnableToRead, cause));
@@ -176,8 +175,7 @@ Status WriteBytesTruncating(std::string_view path, std::string_view bytes) {
   std::ofstream out(NativePath(path), std::ios::binary | std::ios::trunc);
   if (!out) {
     const int err = errno;
-    return Fail(exception::New(kFileCreateError,
-                               Error("open " + std::string(path) + ": " + (err ? std::strerror(err) : "unable to create"), err)));
+    return Fail(exception::New(kFileCreateError, ErrnoError("open " + std::string(path), err, "unable to create")));
   }
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
