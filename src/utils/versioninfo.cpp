@@ -10,6 +10,7 @@
 #include "common/base/errors.h"
 #include "common/base/files.h"
 #include "common/base/paths.h"
+#include "common/base/utf8.h"
 #include "common/checksum/checksum.h"
 #include "common/fmt/fmt.h"
 #include "platform/platform.h"
@@ -45,24 +46,6 @@ std::uint16_t Word(const std::vector<std::uint8_t>& block, std::size_t at) {
   return static_cast<std::uint16_t>(block[at] | (block[at + 1] << 8));
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 /// `units` UTF-16LE code units from the block as UTF-8, up to the first NUL; an unpaired
 /// surrogate becomes U+FFFD.
 std::string Utf16Text(const std::vector<std::uint8_t>& block, std::size_t at, std::size_t units) {
@@ -78,7 +61,7 @@ std::string Utf16Text(const std::vector<std::uint8_t>& block, std::size_t at, st
         continue;
       }
     }
-    AppendUtf8(out, unit >= 0xD800 && unit < 0xE000 ? U'\uFFFD' : unit);
+    AppendUtf8(out, unit >= 0xD800 && unit < 0xE000 ? kReplacementChar : unit);
   }
   return out;
 }

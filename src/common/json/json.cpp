@@ -8,6 +8,7 @@
 #include "common/base/errors.h"
 #include "common/base/files.h"
 #include "common/base/paths.h"
+#include "common/base/utf8.h"
 
 namespace wd::json {
 namespace detail {
@@ -80,7 +81,7 @@ namespace {
 // Replaces every byte that is not part of valid UTF-8 by U+FFFD (only copies when needed).
 std::string_view SanitizeUtf8(std::string_view in, std::string& storage) {
   char32_t cp = 0;
-  auto valid = [&](std::size_t i) { return Utf8Length(in, i, cp); };
+  auto valid = [&](std::size_t i) { return DecodeUtf8(in, i, cp); };
   std::size_t i = 0;
   while (i < in.size()) {
     std::size_t n = valid(i);
@@ -92,7 +93,7 @@ std::string_view SanitizeUtf8(std::string_view in, std::string& storage) {
   while (i < in.size()) {
     std::size_t n = valid(i);
     if (n == 0) {
-      storage += "\xEF\xBF\xBD";
+      AppendUtf8(storage, kReplacementChar);
       ++i;
     } else {
       storage.append(in.substr(i, n));
