@@ -13,14 +13,6 @@
 namespace wd::json {
 namespace detail {
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
 std::string KindOf(const Value& v) {
   switch (v.type()) {
     case Value::value_t::string: return "string";
