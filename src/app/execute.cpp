@@ -6,7 +6,9 @@
 
 #include "app/dependency_factory.h"
 #include "app/preliminary.h"
+#include "common/base/options.h"
 #include "common/base/saturating.h"
+#include "common/base/text.h"
 #include "common/app/app.h"
 #include "common/exception/exception.h"
 #include "common/fmt/fmt.h"
@@ -29,30 +31,6 @@ constexpr const char* kWatchdogProcess = "tarvex-watchdog-plugin.exe";
 constexpr const char* kInstallationManagerProcess = "tarvex-installation-manager.exe";
 constexpr const char* kHealthy = "Korvalis is healthy.";
 constexpr const char* kUndetermined = "Unable to determine health status of Korvalis.";
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-// The display option the command line asks for, by the parser's rules (the last "-display=" wins).
-std::string DisplayRequested(const std::vector<std::string>& args) {
-  std::string display;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    std::string arg = args[i];
-    for (char& c : arg) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    const auto eq = arg.find('=');
-    if (eq == std::string::npos || arg.find('=', eq + 1) != std::string::npos) continue;
-    if (arg.compare(0, eq, "-display") == 0) display = arg.substr(eq + 1);
-  }
-  return display;
-}
 
 json::Time NowUTC() { return json::Time::FromTimePoint(platform::Current().clock->Now()); }
 
@@ -256,7 +234,7 @@ bool PassGate(model::WatchdogServiceDependencies& factory, model::WatchdogExecut
   exitSteps.Register([&factory, &ctx] {  // B: healthy or undetermined results only once per snapshot period
     ctx.SelfhealStatus.SelfHealStopTimeUTC = NowUTC();
     const std::string& final = ctx.SelfhealStatus.FinalAgentStatus;
-    if (!EqualFold(final, kHealthy) && !EqualFold(final, kUndetermined)) {
+    if (!EqualFoldASCII(final, kHealthy) && !EqualFoldASCII(final, kUndetermined)) {
       Report(factory, ctx);
       return;
     }
@@ -291,8 +269,8 @@ Status ExecuteAction(model::WatchdogServiceDependencies& factory, const std::vec
   auto& run = utils::Run();
   run.commandLine = args;
   // Preparation logs before the options are parsed; a run asked to show nothing must not show
-  // those lines either.
-  if (DisplayRequested(args) == "no") run.displayOption = "no";
+  // those lines either (by the parser's rules: the last "-display=" wins).
+  if (LastOptionValue(args, "-display") == "no") run.displayOption = "no";
   auto transactionID = utils::NewUUID();
   if (!transactionID) return Fail(transactionID.error());
   run.context = model::NewWatchdogExecutionContext(*transactionID);
@@ -315,7 +293,7 @@ Status ExecuteAction(model::WatchdogServiceDependencies& factory, const std::vec
   }
   if (run.displayOption == "no") utils::HideConsole();
 
-  if (EqualFold(run.actionOption, "healthcheckandrestoreviatask")) {
+  if (EqualFoldASCII(run.actionOption, "healthcheckandrestoreviatask")) {
     if (!PassGate(factory, ctx, exitSteps)) return Ok();
   } else {
     exitSteps.Register([&factory, &ctx] {  // C: every other action reports

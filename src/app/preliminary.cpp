@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common/base/files.h"
+#include "common/base/options.h"
 #include "common/base/paths.h"
 #include "common/fmt/fmt.h"
 #include "platform/environment.h"
@@ -17,24 +18,9 @@
 namespace wd::app {
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The action the command line asks for, by the option rules: the last "-action=" wins.
 bool RequestsUninstall(const std::vector<std::string>& commandLine) {
-  std::string action;
-  for (std::size_t i = 1; i < commandLine.size(); ++i) {
-    const std::string arg = Lower(commandLine[i]);
-    const auto eq = arg.find('=');
-    if (eq == std::string::npos || arg.find('=', eq + 1) != std::string::npos) continue;
-    if (arg.substr(0, eq) == "-action") action = arg.substr(eq + 1);
-  }
-  return action == "uninstall";
+  return LastOptionValue(commandLine, "-action") == "uninstall";
 }
 
 std::string RunLogPath(const std::vector<std::string>& commandLine, const std::string& korvalisDir,

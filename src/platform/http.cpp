@@ -2,16 +2,11 @@
 #include "platform/http.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "common/base/text.h"
 
 namespace wd::platform {
 namespace {
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // Resolves a Location value against the URL that answered (absolute, scheme-relative,
 // absolute-path or relative-path references).
@@ -38,7 +33,7 @@ std::string ResolveLocation(const std::string& base, const std::string& location
 
 std::optional<std::string> HttpResponse::Header(std::string_view name) const {
   for (const auto& h : headers) {
-    if (EqualsIgnoreCase(h.name, name)) return h.value;
+    if (EqualFoldASCII(h.name, name)) return h.value;
   }
   return std::nullopt;
 }
@@ -70,7 +65,7 @@ Result<HttpResponse> Http::Send(const HttpRequest& request, const HttpOptions& o
       if (next.method != "GET" && next.method != "HEAD") next.method = "GET";
       next.body.clear();
       std::erase_if(next.headers, [](const HttpHeader& h) {
-        return EqualsIgnoreCase(h.name, "Content-Type") || EqualsIgnoreCase(h.name, "Content-Length");
+        return EqualFoldASCII(h.name, "Content-Type") || EqualFoldASCII(h.name, "Content-Length");
       });
     }
     if (policy) {

@@ -6,6 +6,7 @@
 #include "common/base/files.h"
 #include "common/base/paths.h"
 #include "common/base/saturating.h"
+#include "common/base/text.h"
 #include "common/fmt/fmt.h"
 #include "common/json/json.h"
 #include "common/json/time.h"
@@ -22,23 +23,6 @@ void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
   for (std::size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size())) {
     s.replace(pos, from.size(), to);
   }
-}
-
-bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
 }
 
 }  // namespace
@@ -98,7 +82,7 @@ std::string GetDURVEXInstallationPath() {
 std::string DURVEXDirLocation() {
   std::string path = GetDURVEXInstallationPath();
   if (path.empty()) return path;
-  path = Upper(path);
+  path = ToUpperASCII(path);
   ReplaceAll(path, "\\DURVEX\\", "\\DURVEX");
   return path;
 }

@@ -5,6 +5,7 @@
 
 #include "common/base/files.h"
 #include "common/base/paths.h"
+#include "common/base/text.h"
 #include "common/runtime/logger/logger.h"
 #include "platform/platform.h"
 #include "utils/discovery.h"
@@ -14,21 +15,10 @@ namespace {
 
 constexpr std::chrono::seconds kPauseAfterKill{2};
 
-char LowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerASCII(a[i]) != LowerASCII(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool ProcessNameMatches(std::string_view imageName, std::string_view requested) {
-  std::string lower(imageName);
-  for (char& c : lower) c = LowerASCII(c);
+  const std::string lower = ToLowerASCII(imageName);
   std::string stem = lower;
   if (auto at = stem.find(".exe"); at != std::string::npos) stem.erase(at, 4);
   return EqualFoldASCII(requested, lower) || EqualFoldASCII(requested, stem);

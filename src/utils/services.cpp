@@ -3,6 +3,7 @@
 #include <chrono>
 #include <vector>
 
+#include "common/base/text.h"
 #include "common/fmt/fmt.h"
 #include "common/runtime/logger/logger.h"
 #include "model/agent.h"
@@ -20,16 +21,6 @@ constexpr std::uint32_t kFailureResetSeconds = 0;
 /// What a system answers for a configuration level it does not implement.
 constexpr std::int64_t kErrorInvalidLevel = 124;
 constexpr std::int64_t kErrorNotSupported = 50;
-
-char LowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerASCII(a[i]) != LowerASCII(b[i])) return false;
-  }
-  return true;
-}
 
 /// Starts a program hidden without waiting for it; a failure to start is only noted.
 void StartIgnoringFailure(const std::string& program, const std::vector<std::string>& args) {

@@ -8,8 +8,10 @@
 #include <span>
 #include <system_error>
 
+#include "common/base/errors.h"
 #include "common/base/files.h"
 #include "common/base/paths.h"
+#include "common/base/utf8.h"
 #include "common/checksum/checksum.h"
 #include "common/fmt/fmt.h"
 #include "platform/platform.h"
@@ -45,24 +47,6 @@ std::uint16_t Word(const std::vector<std::uint8_t>& block, std::size_t at) {
   return static_cast<std::uint16_t>(block[at] | (block[at + 1] << 8));
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 /// `units` UTF-16LE code units from the block as UTF-8, up to the first NUL; an unpaired
 /// surrogate becomes U+FFFD.
 std::string Utf16Text(const std::vector<std::uint8_t>& block, std::size_t at, std::size_t units) {
@@ -78,7 +62,7 @@ std::string Utf16Text(const std::vector<std::uint8_t>& block, std::size_t at, st
         continue;
       }
     }
-    AppendUtf8(out, unit >= 0xD800 && unit < 0xE000 ? U'\uFFFD' : unit);
+    AppendUtf8(out, unit >= 0xD800 && unit < 0xE000 ? kReplacementChar : unit);
   }
   return out;
 }
@@ -104,11 +88,11 @@ Result<std::string> ReadProductVersion(std::string_view path) {
 
 /// Why the file did not open, in the system's words.
 Error OpenError(std::string_view path) {
-  const int code = errno;
-  std::error_code ec = code != 0 ? std::error_code(code, std::generic_category())
-                       : files::Exists(path) ? std::make_error_code(std::errc::permission_denied)
-                                             : std::make_error_code(std::errc::no_such_file_or_directory);
-  return files::FileError("open", path, ec);
+  // errno is read before the existence test, which may change it.
+  const std::optional<std::error_code> reason = ErrnoCode();
+  if (reason) return files::FileError("open", path, *reason);
+  return files::FileError("open", path, files::Exists(path) ? std::make_error_code(std::errc::permission_denied)
+                                                            : std::make_error_code(std::errc::no_such_file_or_directory));
 }
 
 /// ValidateFileChecksum's failure for a file that did not open (errno still the open's).

@@ -4,16 +4,12 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/base/text.h"
+
 namespace wd::fakes {
 namespace {
 
 using platform::RegistryView;
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string Trim(std::string_view key) {
   while (!key.empty() && key.front() == '\\') key.remove_prefix(1);
@@ -29,7 +25,7 @@ Error NotFound() { return Error("The system cannot find the file specified.", 2)
 
 std::string FakeRegistry::Resolve(std::string_view key, RegistryView view) {
   std::string k = Trim(key);
-  std::string lower = Lower(k);
+  std::string lower = ToLowerASCII(k);
   if (view == RegistryView::k32 && (lower == "software" || lower.rfind("software\\", 0) == 0) &&
       lower.rfind("software\\wow6432node", 0) != 0 && lower.rfind("software\\classes", 0) != 0) {
     // Classes is shared on current Windows; the rest of SOFTWARE is redirected.
@@ -62,7 +58,7 @@ Result<std::string> FakeRegistry::ReadString(std::string_view key, std::string_v
   const Key* k = Find(r);
   if (k == nullptr) return Fail(NotFound());
   for (const auto& v : k->values) {
-    if (Lower(v.name) != Lower(value)) continue;
+    if (!EqualFoldASCII(v.name, value)) continue;
     if (v.type != 1 && v.type != 2) return Fail("The data is invalid.", 13);
     return v.data;
   }
@@ -78,7 +74,7 @@ Status FakeRegistry::WriteString(std::string_view key, std::string_view value, s
   if (k == nullptr) return Fail(NotFound());
   std::uint32_t type = expand ? 2u : 1u;
   for (auto& v : k->values) {
-    if (Lower(v.name) == Lower(value)) {
+    if (EqualFoldASCII(v.name, value)) {
       v.type = type;
       v.data = std::string(data);
       return Ok();
@@ -107,7 +103,7 @@ Status FakeRegistry::CreateKey(std::string_view key, RegistryView view) {
     std::string part = r.substr(b, e == std::string::npos ? std::string::npos : e - b);
     std::string shown = part == "wow6432node" ? "WOW6432Node" : part;
     for (std::size_t i = next; i < given.size(); ++i) {
-      if (Lower(given[i]) == part) {
+      if (ToLowerASCII(given[i]) == part) {
         shown = given[i];
         next = i + 1;
         break;
@@ -171,7 +167,7 @@ void FakeRegistry::Put(std::string_view key, std::string_view value, std::string
   (void)CreateKey(key, view);
   Key* k = Find(Resolve(key, view));
   for (auto& v : k->values) {
-    if (Lower(v.name) == Lower(value)) {
+    if (EqualFoldASCII(v.name, value)) {
       v.type = type;
       v.data = std::move(data);
       return;

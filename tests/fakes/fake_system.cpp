@@ -8,18 +8,9 @@
 #include <fstream>
 
 #include "common/base/paths.h"
+#include "common/base/text.h"
 
 namespace wd::fakes {
-namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-}  // namespace
-
 // ---- process table
 
 FakeProcessTable::FakeProcessTable() {
@@ -39,7 +30,7 @@ std::uint32_t FakeProcessTable::Start(const std::string& imageName) {
 
 bool FakeProcessTable::Running(const std::string& imageName) const {
   return std::any_of(processes.begin(), processes.end(),
-                     [&](const platform::ProcessEntry& e) { return Lower(e.imageName) == Lower(imageName); });
+                     [&](const platform::ProcessEntry& e) { return EqualFoldASCII(e.imageName, imageName); });
 }
 
 platform::ProcessWalk FakeProcessTable::Snapshot() {
@@ -142,35 +133,35 @@ void FakeVersionInfo::AddExecutable(const std::string& path, const std::string& 
     for (char c : productVersion) put16(static_cast<unsigned char>(c));
     put16(0);
   }
-  files_[Lower(path)] = std::move(f);
+  files_[ToLowerASCII(path)] = std::move(f);
 }
 
 void FakeVersionInfo::AddBlock(const std::string& path, std::vector<std::byte> block) {
   File f;
   f.block = std::move(block);
-  files_[Lower(path)] = std::move(f);
+  files_[ToLowerASCII(path)] = std::move(f);
 }
 
 void FakeVersionInfo::AddFailure(const std::string& path, std::int64_t code) {
   File f;
   f.error = code;
-  files_[Lower(path)] = std::move(f);
+  files_[ToLowerASCII(path)] = std::move(f);
 }
 
 void FakeVersionInfo::OverrideValue(const std::string& path, const std::string& subBlock,
                                     platform::VersionValue value) {
-  files_[Lower(path)].values[Lower(subBlock)] = value;
+  files_[ToLowerASCII(path)].values[ToLowerASCII(subBlock)] = value;
 }
 
 Result<std::uint32_t> FakeVersionInfo::Size(std::string_view path) {
-  auto it = files_.find(Lower(path));
+  auto it = files_.find(ToLowerASCII(path));
   if (it == files_.end()) return Fail("The system cannot find the file specified.", 2);
   if (it->second.error != 0) return Fail("The specified resource type cannot be found in the image file.", it->second.error);
   return static_cast<std::uint32_t>(it->second.block.size());
 }
 
 Result<std::vector<std::byte>> FakeVersionInfo::Block(std::string_view path, std::uint32_t size) {
-  auto it = files_.find(Lower(path));
+  auto it = files_.find(ToLowerASCII(path));
   if (it == files_.end()) return Fail("The system cannot find the file specified.", 2);
   if (it->second.error != 0) return Fail("The specified resource type cannot be found in the image file.", it->second.error);
   std::vector<std::byte> block = it->second.block;
@@ -182,7 +173,7 @@ Result<platform::VersionValue> FakeVersionInfo::Query(std::span<const std::byte>
   // The block does not say which file it came from; find the file whose block it is.
   for (const auto& [path, f] : files_) {
     if (f.block.size() != block.size() || !std::equal(f.block.begin(), f.block.end(), block.begin())) continue;
-    auto v = f.values.find(Lower(subBlock));
+    auto v = f.values.find(ToLowerASCII(subBlock));
     if (v == f.values.end()) return Fail("The specified resource name cannot be found in the image file.", 1813);
     return v->second;
   }
@@ -271,7 +262,7 @@ Result<std::vector<std::string>> FakeIdentity::MacAddresses() {
 }
 Result<std::vector<std::uint8_t>> FakeIdentity::LookupAccountSid(std::string_view accountName) {
   for (const auto& [name, sid] : accounts) {
-    if (Lower(name) == Lower(accountName)) return sid;
+    if (EqualFoldASCII(name, accountName)) return sid;
   }
   return Fail("No mapping between account names and security IDs was done.", 1332);
 }

@@ -16,6 +16,10 @@ Error FileError(std::string_view op, std::string_view path, const std::error_cod
   return Error(std::string(op) + " " + std::string(path) + ": " + ec.message(), ec.value());
 }
 
+Error ErrnoFileError(std::string_view op, std::string_view path, std::errc fallback) {
+  return FileError(op, path, ErrnoCodeOr(fallback));
+}
+
 bool Exists(std::string_view path) {
   std::error_code ec;
   fs::file_status st = fs::status(NativePath(path), ec);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/base/error.h"
+#include "common/base/errors.h"
 
 namespace wd::files {
 
@@ -47,7 +48,13 @@ std::string ReadAll(std::istream& in);
 /// a crash or a full disk leaves either the old or the new content, never a mix.
 Status WriteFileAtomic(std::string_view path, std::string_view content);
 
-/// An Error for a failed file operation on `path`, in the system's words.
+/// An Error for a failed file operation on `path`, in the system's words: "op path: reason", with
+/// the error's value as code.
 Error FileError(std::string_view op, std::string_view path, const std::error_code& ec);
+
+/// FileError for a failed C-runtime file call (a stream's open, read or write): errno is the reason
+/// (see ErrnoCode), `fallback` when the call left none. Call it right after the failure, with a
+/// path that needs no work to form, so that nothing can change errno first.
+Error ErrnoFileError(std::string_view op, std::string_view path, std::errc fallback);
 
 }  // namespace wd::files

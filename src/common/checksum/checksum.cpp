@@ -2,26 +2,14 @@
 #include "common/checksum/checksum.h"
 
 #include <array>
-#include <cctype>
+
+#include "common/base/text.h"
 
 #include "common/runtime/logger/logger.h"
 #include "platform/platform.h"
 
 namespace wd::checksum {
 namespace {
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 Type Make(int order, const char* name) { return Type{order, name, std::string("\"") + name + "\""}; }
 
@@ -60,8 +48,8 @@ class DigestService final : public Service {
   Result<bool> Check(const Result<std::string>& sum, std::string_view expected) const {
     if (!sum) return Fail("Checksum cannot be Calculated from downloaded component, Err : " + sum.error().Message());
     // MD5 forgives surrounding blanks in the expected text; SHA-1 and SHA-256 do not.
-    std::string computed = Upper(trimOnValidate_ ? TrimSpace(*sum) : std::string_view(*sum));
-    std::string want = Upper(trimOnValidate_ ? TrimSpace(expected) : expected);
+    std::string computed = ToUpperASCII(trimOnValidate_ ? TrimSpaceASCII(*sum) : std::string_view(*sum));
+    std::string want = ToUpperASCII(trimOnValidate_ ? TrimSpaceASCII(expected) : expected);
     if (computed == want) return true;
     if (!trimOnValidate_) {
       logger::Get()->Trace("", "Invalid CheckSum :- Calculated checksum : %s & downloaded file checksum : %s", *sum,
@@ -100,7 +88,7 @@ Type SHA1() { return Make(3, "SHA1"); }
 Type SHA256() { return Make(4, "SHA256"); }
 
 Type GetType(std::string_view name) {
-  const std::string n = Upper(TrimSpace(name));
+  const std::string n = ToUpperASCII(TrimSpaceASCII(name));
   if (n == "MD5") return MD5();
   if (n == "SHA1") return SHA1();
   if (n == "SHA256") return SHA256();
@@ -110,7 +98,7 @@ Type GetType(std::string_view name) {
 void Type::WriteJson(json::Writer& w) const { w.String(Name); }
 
 std::optional<Error> Type::ReadJson(const json::Value& v) {
-  const std::string raw = Upper(TrimSpace(v.dump()));
+  const std::string raw = ToUpperASCII(TrimSpaceASCII(v.dump()));
   if (raw == "\"MD5\"") *this = MD5();
   else if (raw == "\"SHA1\"") *this = SHA1();
   else if (raw == "\"SHA256\"") *this = SHA256();

@@ -7,19 +7,13 @@
 
 #include "common/base/files.h"
 #include "common/base/paths.h"
+#include "common/base/text.h"
 #include "common/exception/exception.h"
 #include "common/fmt/fmt.h"
 #include "platform/platform.h"
 
 namespace wd::env {
 namespace {
-
-std::string TrimSpace(std::string s) {
-  const char* ws = " \t\r\n\v\f";
-  s.erase(0, s.find_first_not_of(ws));
-  s.erase(s.find_last_not_of(ws) + 1);
-  return s;
-}
 
 std::size_t EntryCount(const std::string& path) {
   auto list = files::ListDirectory(path);
@@ -88,7 +82,7 @@ Result<std::string> Env::ExecuteBash(const std::string& command) const {
     return std::string();
   }
   if (run.out.empty()) return Fail(run.err);
-  return TrimSpace(run.out);
+  return std::string(TrimSpaceASCII(run.out));
 }
 
 }  // namespace wd::env

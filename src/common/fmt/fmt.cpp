@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "common/base/utf8.h"
 #include "common/exception/exception.h"
 
 namespace wd::fmt {
@@ -60,34 +61,13 @@ void AppendHexBytes(std::string& out, std::string_view s, bool upper) {
   }
 }
 
-// Decodes one UTF-8 sequence; returns its length, or 0 when the bytes there are not valid.
-std::size_t DecodeRune(std::string_view s, std::size_t i, char32_t& r) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned char c = b(0);
-  if (c < 0x80) {
-    r = c;
-    return 1;
-  }
-  std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-  if (len == 0 || c > 0xF4 || i + len > s.size()) return 0;
-  char32_t v = c & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((b(k) & 0xC0) != 0x80) return 0;
-    v = (v << 6) | (b(k) & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (v < kMin[len] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
-  r = v;
-  return len;
-}
-
 }  // namespace
 
 void AppendQuoted(std::string& out, std::string_view s) {
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
     char32_t r = 0;
-    std::size_t len = DecodeRune(s, i, r);
+    std::size_t len = DecodeUtf8(s, i, r);
     if (len == 0) {
       out += "\\x";
       AppendHexBytes(out, s.substr(i, 1), false);
@@ -202,27 +182,12 @@ void Integer(std::string& out, const Placeholder& ph, bool negative, std::uint64
     case 'q':
     case 'U': {
       if (negative || magnitude > 0x10FFFF) {
-        out += "\xEF\xBF\xBD";
+        AppendUtf8(out, kReplacementChar);
         return;
       }
       std::string rune;
-      char32_t r = static_cast<char32_t>(magnitude);
-      // UTF-8 of the code point.
-      if (r < 0x80) {
-        rune += static_cast<char>(r);
-      } else if (r < 0x800) {
-        rune += static_cast<char>(0xC0 | (r >> 6));
-        rune += static_cast<char>(0x80 | (r & 0x3F));
-      } else if (r < 0x10000) {
-        rune += static_cast<char>(0xE0 | (r >> 12));
-        rune += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-        rune += static_cast<char>(0x80 | (r & 0x3F));
-      } else {
-        rune += static_cast<char>(0xF0 | (r >> 18));
-        rune += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-        rune += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-        rune += static_cast<char>(0x80 | (r & 0x3F));
-      }
+      const char32_t r = static_cast<char32_t>(magnitude);
+      AppendUtf8(rune, r);
       if (ph.verb == 'c') {
         Pad(out, ph, rune);
       } else if (ph.verb == 'q') {
@@ -458,7 +423,7 @@ int Append(std::string& out, std::string_view format, std::span<const Arg> args)
     // The verb is one character; a multi-byte one is taken whole so the output stays UTF-8.
     std::size_t verbLen = 1;
     char32_t r = 0;
-    if (static_cast<unsigned char>(format[i]) >= 0x80) verbLen = std::max<std::size_t>(1, DecodeRune(format, i, r));
+    if (static_cast<unsigned char>(format[i]) >= 0x80) verbLen = std::max<std::size_t>(1, DecodeUtf8(format, i, r));
     std::string_view verbText = format.substr(i, verbLen);
     i += verbLen;
     ph.verb = verbLen == 1 ? verbText[0] : '?';

@@ -2,23 +2,16 @@
 #include "common/json/json.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "common/base/errors.h"
 #include "common/base/files.h"
 #include "common/base/paths.h"
+#include "common/base/utf8.h"
 
 namespace wd::json {
 namespace detail {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 std::string KindOf(const Value& v) {
   switch (v.type()) {
@@ -80,7 +73,7 @@ namespace {
 // Replaces every byte that is not part of valid UTF-8 by U+FFFD (only copies when needed).
 std::string_view SanitizeUtf8(std::string_view in, std::string& storage) {
   char32_t cp = 0;
-  auto valid = [&](std::size_t i) { return Utf8Length(in, i, cp); };
+  auto valid = [&](std::size_t i) { return DecodeUtf8(in, i, cp); };
   std::size_t i = 0;
   while (i < in.size()) {
     std::size_t n = valid(i);
@@ -92,7 +85,7 @@ std::string_view SanitizeUtf8(std::string_view in, std::string& storage) {
   while (i < in.size()) {
     std::size_t n = valid(i);
     if (n == 0) {
-      storage += "\xEF\xBF\xBD";
+      AppendUtf8(storage, kReplacementChar);
       ++i;
     } else {
       storage.append(in.substr(i, n));
@@ -150,8 +143,7 @@ Result<std::string> ReadAllBytes(std::string_view path) {
   std::ifstream in(NativePath(path), std::ios::binary);
   if (!in) {
     const int err = errno;
-    std::string reason = err != 0 ? std::strerror(err) : "unable to open";
-    Error cause("open " + std::string(path) + ": " + reason, err);
+    const Error cause = ErrnoError("open " + std::string(path), err, "unable to open");
     if (err == ENOENT || err == ENOTDIR || !files::Exists(path)) return Fail(exception::New(kFileNotFound, cause));
     if (err == EACCES || err == EPERM) return Fail(exception::New(kFilePermissionDenied, cause));
     return Fail(exception::New(kInvalidFilePathOrUnableToRead, cause));
@@ -176,8 +168,7 @@ Status WriteBytesTruncating(std::string_view path, std::string_view bytes) {
   std::ofstream out(NativePath(path), std::ios::binary | std::ios::trunc);
   if (!out) {
     const int err = errno;
-    return Fail(exception::New(kFileCreateError,
-                               Error("open " + std::string(path) + ": " + (err ? std::strerror(err) : "unable to create"), err)));
+    return Fail(exception::New(kFileCreateError, ErrnoError("open " + std::string(path), err, "unable to create")));
   }
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();

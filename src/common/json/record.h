@@ -16,7 +16,6 @@
 // or {} when empty; wrap it in std::optional where Go's nil (null) must be kept apart from empty.
 #pragma once
 
-#include <cctype>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "common/base/error.h"
+#include "common/base/text.h"
 #include "common/json/time.h"
 #include "common/json/writer.h"
 
@@ -83,7 +83,6 @@ concept Integer = std::is_integral_v<T> && !std::is_same_v<T, bool>;
 
 namespace detail {
 
-bool EqualFold(std::string_view a, std::string_view b);
 std::string KindOf(const Value& v);
 Error TypeError(const Value& v, std::string_view goType, std::string_view path);
 std::optional<Error> EncodeAny(Writer& w, const Value& v);
@@ -216,7 +215,7 @@ bool AssignField(R& r, std::string_view key, const Value& v, bool fold, std::opt
             }
             return;
           }
-          if (fold ? detail::EqualFold(field.key, key) : field.key == key) {
+          if (fold ? EqualFoldASCII(field.key, key) : field.key == key) {
             Decode(v, member, field.key, err);
             done = true;
           }

@@ -4,44 +4,14 @@
 #include <charconv>
 #include <cmath>
 
+#include "common/base/utf8.h"
+
 namespace wd::json {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
 }  // namespace
-
-std::size_t Utf8Length(std::string_view s, std::size_t i, char32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t n;
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3;
-    cp = b0 & 0x0F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4;
-    cp = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are not valid UTF-8.
-  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return 0;
-  }
-  return n;
-}
 
 void Writer::AppendQuoted(std::string& out, std::string_view s) {
   out.push_back('"');
@@ -72,7 +42,7 @@ void Writer::AppendQuoted(std::string& out, std::string_view s) {
       continue;
     }
     char32_t cp = 0;
-    std::size_t n = Utf8Length(s, i, cp);
+    std::size_t n = DecodeUtf8(s, i, cp);
     if (n == 0) {  // each invalid byte becomes U+FFFD
       flush(i);
       out += "\\ufffd";

@@ -9,10 +9,6 @@
 
 namespace wd::json {
 
-/// The length of the valid UTF-8 sequence at s[i] (its code point in `cp`), or 0 when the bytes
-/// there are not one (overlong forms, surrogates and values past U+10FFFF included).
-std::size_t Utf8Length(std::string_view s, std::size_t i, char32_t& cp);
-
 class Writer {
  public:
   /// Appends to `out`. With an empty indent the output is compact.

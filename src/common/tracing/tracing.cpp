@@ -1,10 +1,10 @@
 // The trace recorder.
 #include "common/tracing/tracing.h"
 
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 
+#include "common/base/text.h"
 #include "common/json/json.h"
 #include "platform/environment.h"
 #include "platform/platform.h"
@@ -146,8 +146,7 @@ Status Recorder::Record(const platform::HttpRequest& request, const Result<platf
 }
 
 Result<std::shared_ptr<Recorder>> NewRecorder(const std::optional<Config>& config) {
-  std::string enabled = platform::GetEnv("TRACING_ENABLED").value_or("");
-  for (auto& c : enabled) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string enabled = ToLowerASCII(platform::GetEnv("TRACING_ENABLED").value_or(""));
   if (enabled != "true" || !config || !config->Enabled) return std::shared_ptr<Recorder>();
   if (config->Type != "xray") return Fail("tracing type " + config->Type + " is not a valid option");
   return std::make_shared<Recorder>(*config);

@@ -71,12 +71,6 @@ Error Wrapped(const std::string& prefix, const Error& cause) {
   return Error(prefix + cause.Message(), cause);
 }
 
-// The error of the last C library call on `path`, in the system's words.
-Error ErrnoError(std::string_view op, std::string_view path, int fallback) {
-  int code = errno != 0 ? errno : fallback;
-  return files::FileError(op, path, std::error_code(code, std::generic_category()));
-}
-
 class FileSource final : public Source {
  public:
   explicit FileSource(std::string pathText) : pathText_(std::move(pathText)) {}
@@ -86,14 +80,14 @@ class FileSource final : public Source {
     file_.pubsetbuf(nullptr, 0);  // unbuffered: every read is already large
     errno = 0;
     if (file_.open(native, std::ios::in | std::ios::binary) == nullptr) {
-      return Fail(ErrnoError("open", pathText_, ENOENT));
+      return Fail(files::ErrnoFileError("open", pathText_, std::errc::no_such_file_or_directory));
     }
     std::error_code ec;
     if (fs::is_directory(native, ec)) {
       return Fail(files::FileError("open", pathText_, std::make_error_code(std::errc::is_a_directory)));
     }
     const auto end = file_.pubseekoff(0, std::ios::end, std::ios::in);
-    if (end == std::streampos(-1)) return Fail(ErrnoError("seek", pathText_, EIO));
+    if (end == std::streampos(-1)) return Fail(files::ErrnoFileError("seek", pathText_, std::errc::io_error));
     size_ = static_cast<std::uint64_t>(static_cast<std::streamoff>(end));
     position_ = size_;
     return Ok();
@@ -106,7 +100,7 @@ class FileSource final : public Source {
     if (offset != position_) {
       if (file_.pubseekpos(static_cast<std::streamoff>(offset), std::ios::in) == std::streampos(-1)) {
         position_ = std::numeric_limits<std::uint64_t>::max();
-        return Fail(ErrnoError("seek", pathText_, EIO));
+        return Fail(files::ErrnoFileError("seek", pathText_, std::errc::io_error));
       }
       position_ = offset;
     }
@@ -574,7 +568,7 @@ Status Archive::ExtractTo(const Entry& entry, std::string_view targetPathText, c
   out.pubsetbuf(nullptr, 0);  // unbuffered: every write is already large
   errno = 0;
   if (out.open(target, std::ios::out | std::ios::binary | std::ios::trunc) == nullptr) {
-    return Fail(Wrapped(options.createFilePrefix, ErrnoError("create", targetPathText, EACCES)));
+    return Fail(Wrapped(options.createFilePrefix, files::ErrnoFileError("create", targetPathText, std::errc::permission_denied)));
   }
 
   std::vector<std::byte> buffer(kIoBufferSize);
@@ -585,7 +579,7 @@ Status Archive::ExtractTo(const Entry& entry, std::string_view targetPathText, c
     errno = 0;
     if (out.sputn(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(*got)) !=
         static_cast<std::streamsize>(*got)) {
-      return Fail(Wrapped(options.copyPrefix, ErrnoError("write", targetPathText, EIO)));
+      return Fail(Wrapped(options.copyPrefix, files::ErrnoFileError("write", targetPathText, std::errc::io_error)));
     }
   }
   out.close();  // nothing is buffered, so closing cannot lose data

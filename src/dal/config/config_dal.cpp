@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/base/files.h"
+#include "common/base/text.h"
 #include "common/fmt/fmt.h"
 #include "platform/platform.h"
 #include "utils/discovery.h"
@@ -34,7 +35,7 @@ std::string DerivedPath(model::ConfigDalDependencies& factory, std::string_view 
 
 bool OwnedRestoreKey(std::string_view key) {
   for (std::string_view owned : {"Value", "LastExecutionTime", "TimeWindowInHours"}) {
-    if (json::detail::EqualFold(key, owned)) return true;
+    if (EqualFoldASCII(key, owned)) return true;
   }
   return false;
 }

@@ -10,13 +10,9 @@
 #include <random>
 #include <string>
 
+#include "common/base/errors.h"
+
 namespace wd::platform {
-namespace {
-
-Error Errno(const std::string& what, int err) { return Error(what + ": " + std::strerror(err), err); }
-
-}  // namespace
-
 Status ReplaceFileDurably(const std::filesystem::path& target, std::string_view content) {
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
@@ -24,11 +20,11 @@ Status ReplaceFileDurably(const std::filesystem::path& target, std::string_view 
   std::filesystem::path tmp = dir / ("." + target.filename().string() + "." + std::to_string(rd()) + ".tmp");
 
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return Fail(Errno("open " + tmp.string(), errno));
+  if (fd < 0) return Fail(ErrnoError("open " + tmp.string(), errno));
   auto fail = [&](const std::string& what, int err) {
     ::close(fd);
     ::unlink(tmp.c_str());
-    return Fail(Errno(what, err));
+    return Fail(ErrnoError(what, err));
   };
   const char* p = content.data();
   std::size_t left = content.size();
@@ -49,13 +45,13 @@ Status ReplaceFileDurably(const std::filesystem::path& target, std::string_view 
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return Fail(Errno("close " + tmp.string(), err));
+    return Fail(ErrnoError("close " + tmp.string(), err));
   }
   const bool existed = ::stat(target.c_str(), &st) == 0;
   ReplacementSteps steps;
   steps.move = [&]() -> Status {
     if (::rename(tmp.c_str(), target.c_str()) == 0) return Ok();
-    return Fail(Errno("rename " + tmp.string() + " to " + target.string(), errno));
+    return Fail(ErrnoError("rename " + tmp.string() + " to " + target.string(), errno));
   };
   steps.targetExists = [&] {
     struct stat now;

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <thread>
 
+#include "common/base/errors.h"
 #include "platform/platform.h"
 
 namespace wd::platform {
@@ -64,7 +65,7 @@ class GetrandomRandom final : public Random {
       ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return Fail(std::string("getrandom: ") + std::strerror(errno), errno);
+        return Fail(ErrnoError("getrandom", errno));
       }
       done += static_cast<std::size_t>(n);
     }

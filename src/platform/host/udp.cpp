@@ -8,12 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "common/base/errors.h"
 
 namespace wd::platform {
 namespace {
-
-Error Errno(const char* what) { return Error(std::string(what) + ": " + std::strerror(errno), errno); }
 
 class PosixUdp final : public UdpSocket {
  public:
@@ -32,7 +31,7 @@ class PosixUdp final : public UdpSocket {
     }
     ssize_t n = ::sendto(fd_, data.data(), data.size(), 0, res->ai_addr, res->ai_addrlen);
     ::freeaddrinfo(res);
-    if (n < 0) return Fail(Errno("sendto"));
+    if (n < 0) return Fail(ErrnoError("sendto", errno));
     return Ok();
   }
 
@@ -40,10 +39,10 @@ class PosixUdp final : public UdpSocket {
     pollfd p{fd_, POLLIN, 0};
     int rc = ::poll(&p, 1, static_cast<int>(timeout.count()));
     if (rc == 0) return Fail("i/o timeout", ETIMEDOUT);
-    if (rc < 0) return Fail(Errno("poll"));
+    if (rc < 0) return Fail(ErrnoError("poll", errno));
     std::string buffer(65536, '\0');
     ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
-    if (n < 0) return Fail(Errno("recv"));
+    if (n < 0) return Fail(ErrnoError("recv", errno));
     buffer.resize(static_cast<std::size_t>(n));
     return buffer;
   }
@@ -63,19 +62,19 @@ class PosixUdp final : public UdpSocket {
 
 Result<std::unique_ptr<UdpSocket>> UdpSocket::Open() {
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Fail(Errno("socket"));
+  if (fd < 0) return Fail(ErrnoError("socket", errno));
   return std::unique_ptr<UdpSocket>(new PosixUdp(fd));
 }
 
 Result<std::unique_ptr<UdpSocket>> UdpSocket::Bind(std::string_view address, std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Fail(Errno("socket"));
+  if (fd < 0) return Fail(ErrnoError("socket", errno));
   auto sock = std::unique_ptr<UdpSocket>(new PosixUdp(fd));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
   if (::inet_pton(AF_INET, std::string(address).c_str(), &a.sin_addr) != 1) return Fail("invalid address", EINVAL);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return Fail(Errno("bind"));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return Fail(ErrnoError("bind", errno));
   return sock;
 }
 

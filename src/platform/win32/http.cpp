@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/base/paths.h"
+#include "common/base/text.h"
 #include "platform/win32/backends_http.h"
 #include "platform/win32/strings.h"
 
@@ -247,13 +248,6 @@ int MinTimeout(int a, int b) {
 
 int ToMs(std::chrono::milliseconds d) { return static_cast<int>(std::clamp<long long>(d.count(), 0, INT_MAX)); }
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 // Percent-encodes what may not appear raw in a request target (controls, blanks, non-ASCII and a
 // few delimiters), leaving existing escapes alone, so the target goes out as the caller wrote it
 // and WinHTTP's own escaping is switched off.
@@ -483,7 +477,7 @@ Result<HttpResponse> WinHttpTransport::RoundTrip(const HttpRequest& request, con
   // The URL: only http and https, as the layer above sends them.
   const auto schemeEnd = request.url.find("://");
   const std::string scheme = schemeEnd == std::string::npos ? "" : request.url.substr(0, schemeEnd);
-  if (!EqualsIgnoreCase(scheme, "http") && !EqualsIgnoreCase(scheme, "https")) {
+  if (!EqualFoldASCII(scheme, "http") && !EqualFoldASCII(scheme, "https")) {
     return Fail("unsupported protocol scheme \"" + scheme + "\"", ERROR_WINHTTP_UNRECOGNIZED_SCHEME);
   }
   const std::wstring url = Widen(request.url);
@@ -555,7 +549,7 @@ Result<HttpResponse> WinHttpTransport::RoundTrip(const HttpRequest& request, con
   // Headers as given, repeated names included (a User-Agent given here is the one sent);
   // Content-Length follows from the body.
   for (const auto& h : request.headers) {
-    if (EqualsIgnoreCase(h.name, "Content-Length")) continue;
+    if (EqualFoldASCII(h.name, "Content-Length")) continue;
     std::wstring line = Widen(h.name + ": " + h.value);
     if (!::WinHttpAddRequestHeaders(req, line.c_str(), static_cast<DWORD>(line.size()), WINHTTP_ADDREQ_FLAG_ADD)) {
       return fail(::GetLastError());

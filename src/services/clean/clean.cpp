@@ -49,11 +49,10 @@ Result<bool> ValuesMention(std::string_view key, std::string_view word, Registry
   platform::Registry& registry = *platform::Current().registry;
   auto values = registry.ListValues(key, view);
   if (!values) return Fail(values.error());
-  const std::string lowerWord = ToLowerASCII(word);
   for (const auto& value : *values) {
     if (!IsTextValue(value.type)) continue;
     auto text = registry.ReadString(key, value.name, view);
-    if (text && ToLowerASCII(*text).find(lowerWord) != std::string::npos) return true;
+    if (text && ContainsFoldASCII(*text, word)) return true;
   }
   return false;
 }
@@ -267,7 +266,7 @@ void CleanImpl::deleteSoftwareRegistryKey() {
   for (const auto& entry : *entries) {
     const std::string key = Join(kUninstallRoot, entry);
     auto name = registry.ReadString(key, "DisplayName", RegistryView::k32);
-    if (name && ToLowerASCII(*name).find(kSearchWord) != std::string::npos) {
+    if (name && ContainsFoldASCII(*name, kSearchWord)) {
       (void)regDeleteKeyEx(key, RegistryView::k32);
     }
   }

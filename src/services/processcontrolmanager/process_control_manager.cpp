@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/base/text.h"
 #include "platform/platform.h"
 #include "utils/processes.h"
 
@@ -58,12 +59,7 @@ Status ProcessControlManagerImpl::EnableCurrentProcessPrivilege(std::string_view
 
 Status ProcessControlManagerImpl::KillCommaSepProcess(std::string_view names) {
   std::vector<terminateProc> requests;
-  std::size_t start = 0;
-  for (std::size_t at = names.find(','); at != std::string_view::npos; at = names.find(',', start)) {
-    requests.push_back({std::string(names.substr(start, at - start)), std::nullopt});
-    start = at + 1;
-  }
-  requests.push_back({std::string(names.substr(start)), std::nullopt});
+  for (std::string& name : SplitAt(names, ',')) requests.push_back({std::move(name), std::nullopt});
 
   platform::ProcessTable& processes = *platform::Current().processes;
   const platform::ProcessWalk walk = processes.Snapshot();

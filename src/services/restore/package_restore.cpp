@@ -136,9 +136,7 @@ Result<PackageSource> FindPackage(const Packages& packages, std::string_view com
   return Fail(fmt::Sprintf("package with pattern %s not found in %s manifest", pattern, layout));
 }
 
-bool Holds(std::string_view text, std::string_view pattern) {
-  return ToLowerASCII(text).find(pattern) != std::string::npos;
-}
+bool Holds(std::string_view text, std::string_view pattern) { return ContainsFoldASCII(text, pattern); }
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/base/files.h"
+#include "common/base/text.h"
 #include "common/json/record.h"
 #include "model/agent_config.h"
 #include "services/restore/agent_control.h"
@@ -32,7 +33,7 @@ const std::vector<model::RegionURLS> kDefaultRegions{
 
 bool IsHttpsURL(std::string_view url) {
   constexpr std::string_view kScheme = "https://";
-  return url.size() > kScheme.size() && json::detail::EqualFold(url.substr(0, kScheme.size()), kScheme);
+  return url.size() > kScheme.size() && HasPrefixFoldASCII(url, kScheme);
 }
 
 model::CoreConfig DefaultCoreConfig() {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "common/base/text.h"
 #include "common/fmt/fmt.h"
 #include "platform/platform.h"
 #include "utils/run.h"
@@ -13,16 +14,6 @@ namespace {
 
 constexpr int kRounds = 3;
 constexpr std::chrono::seconds kRoundPause{6};
-
-char LowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerASCII(a[i]) != LowerASCII(b[i])) return false;
-  }
-  return true;
-}
 
 /// The installed service whose name equals `name` ignoring case, opened with all access under its
 /// installed name; null when there is none (a failed listing counts as none). The manager is closed

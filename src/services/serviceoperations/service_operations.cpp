@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "common/base/text.h"
 #include "platform/platform.h"
 #include "utils/discovery.h"
 #include "utils/run.h"
@@ -17,26 +18,6 @@ constexpr std::uint32_t kOpenForDelete = platform::kServiceDelete | kOpenForQuer
 /// A service gets 3 looks, 3 s apart, the first 3 s after the command.
 constexpr int kPolls = 3;
 constexpr std::chrono::seconds kPollInterval{3};
-
-constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
-
-std::string_view Trim(std::string_view s) {
-  const auto first = s.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(kWhiteSpace);
-  return s.substr(first, last - first + 1);
-}
-
-std::vector<std::string> SplitBlanks(std::string_view s) {
-  std::vector<std::string> words;
-  std::size_t start = 0;
-  for (std::size_t at = s.find(' '); at != std::string_view::npos; at = s.find(' ', start)) {
-    words.emplace_back(s.substr(start, at - start));
-    start = at + 1;
-  }
-  words.emplace_back(s.substr(start));
-  return words;
-}
 
 /// Polls the service until it reaches `state` or the looks run out; true when it got there.
 bool Reached(platform::ServiceHandle& service, std::uint32_t state) {
@@ -173,7 +154,7 @@ std::optional<std::string> ImagePathWithToken(std::string_view imagePath, std::s
   if (const auto second = rest.find(kInstall); second != std::string_view::npos) {
     rest = rest.substr(0, second + kInstall.size());
   }
-  std::vector<std::string> words = SplitBlanks(Trim(rest));
+  std::vector<std::string> words = SplitAt(TrimSpaceASCII(rest), ' ');
   words.front() = std::string(token);
   std::string out(imagePath.substr(0, head));
   out += ' ';

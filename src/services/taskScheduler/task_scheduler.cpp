@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/base/paths.h"
+#include "common/base/text.h"
 #include "common/fmt/fmt.h"
 #include "platform/platform.h"
 #include "utils/discovery.h"
@@ -108,17 +109,6 @@ class TaskLog {
 
 void Pause(std::chrono::milliseconds d) { platform::Current().clock->Sleep(d); }
 
-std::vector<std::string> Words(std::string_view text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (std::size_t at = text.find(' '); at != std::string_view::npos; at = text.find(' ', start)) {
-    out.emplace_back(text.substr(start, at - start));
-    start = at + 1;
-  }
-  out.emplace_back(text.substr(start));
-  return out;
-}
-
 std::string InstallationDirectory() {
   auto found = utils::KorvalisInstallationDir();
   return found ? *found : std::string();
@@ -184,7 +174,7 @@ std::unique_ptr<model::TaskSchedulerService> GetTaskSchedulerService(model::Watc
 
 Status taskSchedulerFactoryImpl::DeleteOldTaskScheduler(std::string_view transactionID) {
   log->Info(transactionID, "Deleting old Task Scheduler");
-  const std::vector<std::string> words = Words(kOldTaskDelete);
+  const std::vector<std::string> words = SplitAt(kOldTaskDelete, ' ');
   const std::vector<std::string> args(words.begin() + 1, words.end());
   auto started = platform::Current().launcher->StartSystemTool(words.front(), args);
   if (!started) {

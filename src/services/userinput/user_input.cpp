@@ -3,31 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "common/base/options.h"
+#include "common/base/text.h"
 #include "model/actions.h"
 #include "platform/platform.h"
 #include "utils/run.h"
 
 namespace wd::services::userinput {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::vector<std::string> SplitAll(const std::string& s, char sep) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (std::size_t at = s.find(sep); at != std::string::npos; at = s.find(sep, start)) {
-    parts.push_back(s.substr(start, at - start));
-    start = at + 1;
-  }
-  parts.push_back(s.substr(start));
-  return parts;
-}
 
 // The usage text, its action part from the action table (the offered actions, in its order).
 std::string BuildUsageText() {
@@ -82,16 +65,15 @@ void WaitForEnter() {
 bool UserInputImpl::ParseArguments() {
   auto& run = utils::Run();
   for (std::size_t i = 1; i < run.commandLine.size(); ++i) {
-    const std::string arg = Lower(run.commandLine[i]);
-    const auto parts = SplitAll(arg, '=');
-    if (parts.size() == 2) {
-      if (parts[0] == "-action") {
-        run.actionOption = model::IsAction(parts[1]) ? parts[1] : std::string();
-      } else if (parts[0] == "-display") {
-        run.displayOption = parts[1] == "yes" || parts[1] == "no" ? parts[1] : std::string();
+    if (auto option = ParseOption(run.commandLine[i])) {
+      if (option->name == "-action") {
+        run.actionOption = model::IsAction(option->value) ? option->value : std::string();
+      } else if (option->name == "-display") {
+        run.displayOption = option->value == "yes" || option->value == "no" ? option->value : std::string();
       }
       continue;
     }
+    const std::string arg = ToLowerASCII(run.commandLine[i]);
     if (arg == "-usage" || arg == "-help" || arg == "?" || arg == "/?") {
       ShowUsage();
       return false;

@@ -1,8 +1,9 @@
 // Levels and destinations as JSON.
 #include "common/runtime/logger/level.h"
 
-#include <cctype>
 #include <string>
+
+#include "common/base/text.h"
 
 namespace wd::logger {
 namespace {
@@ -15,7 +16,7 @@ std::string Normalized(const json::Value& v) {
   std::string text = v.dump();
   std::string out;
   out.reserve(text.size());
-  for (char c : text) out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char c : text) out += ToUpperASCII(c);
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
   while (!out.empty() && blank(out.back())) out.pop_back();
   std::size_t start = 0;

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/base/errors.h"
 #include "common/base/files.h"
 #include "common/base/paths.h"
 #include "platform/platform.h"
@@ -93,10 +94,10 @@ Status Append(const fs::path& path, std::string_view bytes) {
   }
   errno = 0;
   std::ofstream out(path, std::ios::binary | std::ios::app);
-  if (!out) return Fail(FileFailure("open", path, std::error_code(errno != 0 ? errno : EIO, std::generic_category())));
+  if (!out) return Fail(FileFailure("open", path, ErrnoCodeOr(std::errc::io_error)));
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
-  if (!out) return Fail(FileFailure("write", path, std::error_code(errno != 0 ? errno : EIO, std::generic_category())));
+  if (!out) return Fail(FileFailure("write", path, ErrnoCodeOr(std::errc::io_error)));
   return Ok();
 }
 
@@ -216,9 +217,9 @@ Status GzipFile(std::string_view from, std::string_view to) {
   fs::path src = NativePath(from);
   fs::path dst = NativePath(to);
   std::ifstream in(src, std::ios::binary);
-  if (!in) return Fail(FileFailure("open", src, std::error_code(errno != 0 ? errno : EIO, std::generic_category())));
+  if (!in) return Fail(FileFailure("open", src, ErrnoCodeOr(std::errc::io_error)));
   std::ofstream out(dst, std::ios::binary | std::ios::trunc);
-  if (!out) return Fail(FileFailure("open", dst, std::error_code(errno != 0 ? errno : EIO, std::generic_category())));
+  if (!out) return Fail(FileFailure("open", dst, ErrnoCodeOr(std::errc::io_error)));
 
   z_stream z{};
   // 16 added to the window bits asks zlib for a gzip header and trailer.

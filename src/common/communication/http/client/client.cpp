@@ -4,16 +4,12 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/base/text.h"
 #include "platform/environment.h"
 #include "platform/platform.h"
 
 namespace wd::client {
 namespace {
-
-std::string Lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 struct UrlParts {
   std::string scheme, user, password, host, port;
@@ -25,7 +21,7 @@ std::optional<UrlParts> Split(const std::string& url) {
   UrlParts p;
   auto schemeEnd = url.find("://");
   if (schemeEnd == std::string::npos || schemeEnd == 0) return std::nullopt;
-  p.scheme = Lower(url.substr(0, schemeEnd));
+  p.scheme = ToLowerASCII(url.substr(0, schemeEnd));
   if (!std::isalpha(static_cast<unsigned char>(p.scheme[0])) ||
       !std::all_of(p.scheme.begin(), p.scheme.end(),
                    [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; })) {
@@ -65,7 +61,7 @@ std::string DefaultPort(const std::string& scheme) {
 }
 
 bool IsLoopback(const std::string& host) {
-  std::string h = Lower(host);
+  std::string h = ToLowerASCII(host);
   if (h == "localhost" || h == "localhost.") return true;
   if (h == "::1" || h == "0:0:0:0:0:0:0:1") return true;
   // 127.0.0.0/8 in dotted form.
@@ -95,11 +91,11 @@ std::optional<std::string> EnvAny(const char* upper, const char* lower) {
 // NO_PROXY: "*", or entries of a host, a domain (".example.com": subdomains only; "example.com":
 // it and its subdomains), or an IP address, each optionally with ":port".
 bool Bypassed(const std::string& noProxy, const std::string& host, const std::string& port) {
-  const std::string h = Lower(host);
+  const std::string h = ToLowerASCII(host);
   std::size_t start = 0;
   while (start <= noProxy.size()) {
     std::size_t end = noProxy.find(',', start);
-    std::string entry = Lower(noProxy.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    std::string entry = ToLowerASCII(noProxy.substr(start, end == std::string::npos ? std::string::npos : end - start));
     start = end == std::string::npos ? noProxy.size() + 1 : end + 1;
     entry.erase(0, entry.find_first_not_of(" \t"));
     entry.erase(entry.find_last_not_of(" \t") + 1);
@@ -123,8 +119,8 @@ bool Bypassed(const std::string& noProxy, const std::string& host, const std::st
 
 std::string OpName(std::string method) {
   // Go names the operation by the method, capitalised: "Get", "Post".
-  method = Lower(method);
-  if (!method.empty()) method[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(method[0])));
+  method = ToLowerASCII(method);
+  if (!method.empty()) method[0] = ToUpperASCII(method[0]);
   return method;
 }
 
