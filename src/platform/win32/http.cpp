@@ -468,140 +468,188 @@ Route WinHttpTransport::SystemRoute(const std::wstring& url, bool https) {
   return {};
 }
 
-Result<HttpResponse> WinHttpTransport::RoundTrip(const HttpRequest& request, const HttpOptions& options) {
-  const Deadline deadline(options.timeout);
-  Exchange x;
-  x.overallTimeout = deadline.IsSet();
-  auto fail = [&x](DWORD code) { return std::unexpected<Error>(TransportError(code, x)); };
+// One request's exchange in its phases: the target from the URL, the request handle on its
+// connection, the send (with the one answer to a proxy challenge), and the body.
+class Call {
+ public:
+  Call(const HttpRequest& request, const HttpOptions& options)
+      : request_(request), options_(options), deadline_(options.timeout) {
+    x_.overallTimeout = deadline_.IsSet();
+  }
+  Call(const Call&) = delete;  // the status callback holds the address of its exchange
+  Call& operator=(const Call&) = delete;
 
-  // The URL: only http and https, as the layer above sends them.
-  const auto schemeEnd = request.url.find("://");
-  const std::string scheme = schemeEnd == std::string::npos ? "" : request.url.substr(0, schemeEnd);
+  /// The URL's parts as WinHTTP takes them: only http and https, as the layer above sends them.
+  Status ParseTarget();
+  const std::wstring& Url() const { return url_; }
+  bool Https() const { return x_.https; }
+  /// The first hop: the proxy of the route, or the target's own host.
+  void UseRoute(const Route& route);
+  /// The request on a new connection of the session, with its options, credentials and headers.
+  Status Open(HINTERNET session);
+  /// Sends and waits for the answer's status; the answer's status line and headers.
+  Result<HttpResponse> Send();
+  /// The body, into memory (up to the request's limit) or straight into the options' file.
+  Result<HttpResponse> ReceiveBody(HttpResponse response);
+
+ private:
+  std::unexpected<Error> TransportFailure(DWORD code) const { return std::unexpected<Error>(TransportError(code, x_)); }
+  // Time-outs are set before each step from what is left of the overall limit.
+  void SetTimeouts(int sendReceive);
+
+  const HttpRequest& request_;
+  const HttpOptions& options_;
+  const Deadline deadline_;
+  Exchange x_;  // before the handles: the request's status callback writes to it until its handle is closed
+  std::wstring url_;
+  std::wstring host_;
+  INTERNET_PORT port_ = 0;
+  std::wstring target_;  // path and query, escaped, without the fragment
+  bool proxyCredentials_ = false;
+  std::wstring proxyUser_;
+  std::wstring proxyPassword_;
+  UniqueInternetHandle connection_;
+  UniqueInternetHandle handle_;
+};
+
+Status Call::ParseTarget() {
+  const auto schemeEnd = request_.url.find("://");
+  const std::string scheme = schemeEnd == std::string::npos ? "" : request_.url.substr(0, schemeEnd);
   if (!EqualFoldASCII(scheme, "http") && !EqualFoldASCII(scheme, "https")) {
     return Fail("unsupported protocol scheme \"" + scheme + "\"", ERROR_WINHTTP_UNRECOGNIZED_SCHEME);
   }
-  const std::wstring url = Widen(request.url);
+  url_ = Widen(request_.url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof(parts);
   parts.dwHostNameLength = static_cast<DWORD>(-1);
   parts.dwUrlPathLength = static_cast<DWORD>(-1);
   parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!::WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts) || parts.dwHostNameLength == 0) {
+  if (!::WinHttpCrackUrl(url_.c_str(), static_cast<DWORD>(url_.size()), 0, &parts) || parts.dwHostNameLength == 0) {
     DWORD code = ::GetLastError();
     if (code == 0) code = ERROR_WINHTTP_INVALID_URL;
-    return Fail("parse \"" + request.url + "\": " + FailureText(code, x), static_cast<std::int64_t>(code));
+    return Fail("parse \"" + request_.url + "\": " + FailureText(code, x_), static_cast<std::int64_t>(code));
   }
-  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-  x.https = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  host_.assign(parts.lpszHostName, parts.dwHostNameLength);
+  port_ = parts.nPort;
+  x_.https = parts.nScheme == INTERNET_SCHEME_HTTPS;
   std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength);
   target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
   target = target.substr(0, target.find(L'#'));  // a fragment never goes on the wire
   if (target.empty() || target.front() != L'/') target.insert(target.begin(), L'/');
-  target = Widen(EscapeTarget(Narrow(target)));
+  target_ = Widen(EscapeTarget(Narrow(target)));
+  return Ok();
+}
 
-  // The first hop and the session that serves it.
-  const Route route = RouteFor(options.proxy, url, x.https);
-  x.viaProxy = !route.server.empty();
-  if (x.viaProxy) {
-    SetDialTargetFromProxy(x, route.server);
+void Call::UseRoute(const Route& route) {
+  x_.viaProxy = !route.server.empty();
+  if (x_.viaProxy) {
+    SetDialTargetFromProxy(x_, route.server);
   } else {
-    SetDialTarget(x, Narrow(host), parts.nPort);
+    SetDialTarget(x_, Narrow(host_), port_);
   }
-  auto session = SessionFor(route, options.validateCertificate);
-  if (!session) return std::unexpected(session.error());
+}
 
-  UniqueInternetHandle connection(::WinHttpConnect(*session, host.c_str(), parts.nPort, 0));
-  if (!connection) return fail(::GetLastError());
-  UniqueInternetHandle handle(::WinHttpOpenRequest(
-      connection.get(), Widen(request.method).c_str(), target.c_str(), nullptr, WINHTTP_NO_REFERER,
+Status Call::Open(HINTERNET session) {
+  connection_.reset(::WinHttpConnect(session, host_.c_str(), port_, 0));
+  if (!connection_) return TransportFailure(::GetLastError());
+  handle_.reset(::WinHttpOpenRequest(
+      connection_.get(), Widen(request_.method).c_str(), target_.c_str(), nullptr, WINHTTP_NO_REFERER,
       WINHTTP_DEFAULT_ACCEPT_TYPES,
-      (x.https ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY));
-  if (!handle) return fail(::GetLastError());
-  HINTERNET req = handle.get();
+      (x_.https ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY));
+  if (!handle_) return TransportFailure(::GetLastError());
+  HINTERNET req = handle_.get();
 
   // Redirects come back to Http::Send; cookies are not kept between exchanges.
   DWORD disable = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
   // A TLS connection whose certificate went unchecked is not kept for reuse: Windows pools
   // connections per session (and sessions here are per certificate setting), but Wine pools them
   // process-wide, and would hand it to a later request that wants the certificate checked.
-  if (x.https && !options.validateCertificate) disable |= WINHTTP_DISABLE_KEEP_ALIVE;
-  if (!::WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof(disable)))
-    return fail(::GetLastError());
-  if (x.https && !options.validateCertificate) {
-    DWORD flags = kIgnoreCertificateErrors;
-    if (!::WinHttpSetOption(req, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags))) return fail(::GetLastError());
+  if (x_.https && !options_.validateCertificate) disable |= WINHTTP_DISABLE_KEEP_ALIVE;
+  if (!::WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof(disable))) {
+    return TransportFailure(::GetLastError());
   }
-  const bool proxyCredentials = x.viaProxy && options.proxy.sendCredentials;
-  const std::wstring proxyUser = Widen(options.proxy.username);
-  const std::wstring proxyPassword = Widen(options.proxy.password);
-  if (proxyCredentials) {
+  if (x_.https && !options_.validateCertificate) {
+    DWORD flags = kIgnoreCertificateErrors;
+    if (!::WinHttpSetOption(req, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags))) {
+      return TransportFailure(::GetLastError());
+    }
+  }
+  proxyCredentials_ = x_.viaProxy && options_.proxy.sendCredentials;
+  proxyUser_ = Widen(options_.proxy.username);
+  proxyPassword_ = Widen(options_.proxy.password);
+  if (proxyCredentials_) {
     // Basic credentials for the proxy before the first send: WinHTTP offers them up front where
     // it pre-authenticates, else answers the proxy's challenge with them (Wine does the latter).
-    // A challenge that still comes back unanswered is answered once below.
-    ::WinHttpSetCredentials(req, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC, proxyUser.c_str(),
-                            proxyPassword.c_str(), nullptr);
+    // A challenge that still comes back unanswered is answered once in Send.
+    ::WinHttpSetCredentials(req, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC, proxyUser_.c_str(),
+                            proxyPassword_.c_str(), nullptr);
   }
-  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&x);
-  if (!::WinHttpSetOption(req, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context))) return fail(::GetLastError());
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&x_);
+  if (!::WinHttpSetOption(req, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context))) {
+    return TransportFailure(::GetLastError());
+  }
   ::WinHttpSetStatusCallback(req, &OnStatus,
                              WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
 
   // Headers as given, repeated names included (a User-Agent given here is the one sent);
   // Content-Length follows from the body.
-  for (const auto& h : request.headers) {
+  for (const auto& h : request_.headers) {
     if (EqualFoldASCII(h.name, "Content-Length")) continue;
     std::wstring line = Widen(h.name + ": " + h.value);
     if (!::WinHttpAddRequestHeaders(req, line.c_str(), static_cast<DWORD>(line.size()), WINHTTP_ADDREQ_FLAG_ADD)) {
-      return fail(::GetLastError());
+      return TransportFailure(::GetLastError());
     }
   }
-  if (request.body.size() > MAXDWORD) return Fail("request body too large", ERROR_INVALID_PARAMETER);
-  const auto bodyLength = static_cast<DWORD>(request.body.size());
+  if (request_.body.size() > MAXDWORD) return Fail("request body too large", ERROR_INVALID_PARAMETER);
+  return Ok();
+}
 
-  // Time-outs are set before each step from what is left of the overall limit. The TLS handshake
-  // runs inside WinHttpSendRequest, bounded by the send and receive time-outs of that step, so
-  // those carry the handshake limit there; WinHTTP has no separate handshake time-out.
-  auto setTimeouts = [&](int sendReceive) {
-    const int left = deadline.LeftMs();
-    int connect = MinTimeout(ToMs(options.connectTimeout), left);
-    if (connect == 0) connect = 60000;  // WinHTTP's own default
-    ::WinHttpSetTimeouts(req, left, connect, sendReceive, sendReceive);
-    // Wine honours only this one for the wait for the response (its receive time-out is ignored).
-    DWORD response = sendReceive == 0 ? INFINITE : static_cast<DWORD>(sendReceive);
-    ::WinHttpSetOption(req, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response, sizeof(response));
-  };
+void Call::SetTimeouts(int sendReceive) {
+  const int left = deadline_.LeftMs();
+  int connect = MinTimeout(ToMs(options_.connectTimeout), left);
+  if (connect == 0) connect = 60000;  // WinHTTP's own default
+  ::WinHttpSetTimeouts(handle_.get(), left, connect, sendReceive, sendReceive);
+  // Wine honours only this one for the wait for the response (its receive time-out is ignored).
+  DWORD response = sendReceive == 0 ? INFINITE : static_cast<DWORD>(sendReceive);
+  ::WinHttpSetOption(handle_.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response, sizeof(response));
+}
 
+Result<HttpResponse> Call::Send() {
+  HINTERNET req = handle_.get();
+  const auto bodyLength = static_cast<DWORD>(request_.body.size());
   HttpResponse response;
   bool answeredProxyChallenge = false;
   for (;;) {
-    x.phase = Phase::kSend;
-    if (deadline.Passed()) return fail(ERROR_WINHTTP_TIMEOUT);
-    setTimeouts(x.https ? MinTimeout(deadline.LeftMs(), ToMs(options.tlsHandshakeTimeout)) : deadline.LeftMs());
+    x_.phase = Phase::kSend;
+    if (deadline_.Passed()) return TransportFailure(ERROR_WINHTTP_TIMEOUT);
+    // The TLS handshake runs inside WinHttpSendRequest, bounded by the send and receive time-outs
+    // of this step, so those carry the handshake limit; WinHTTP has no time-out of its own for it.
+    SetTimeouts(x_.https ? MinTimeout(deadline_.LeftMs(), ToMs(options_.tlsHandshakeTimeout)) : deadline_.LeftMs());
     if (!::WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                              bodyLength == 0 ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(request.body.data()),
+                              bodyLength == 0 ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(request_.body.data()),
                               bodyLength, bodyLength, 0)) {
-      return fail(::GetLastError());
+      return TransportFailure(::GetLastError());
     }
-    x.phase = Phase::kHeaders;
-    if (deadline.Passed()) return fail(ERROR_WINHTTP_TIMEOUT);
-    setTimeouts(deadline.LeftMs());
-    if (!::WinHttpReceiveResponse(req, nullptr)) return fail(::GetLastError());
+    x_.phase = Phase::kHeaders;
+    if (deadline_.Passed()) return TransportFailure(ERROR_WINHTTP_TIMEOUT);
+    SetTimeouts(deadline_.LeftMs());
+    if (!::WinHttpReceiveResponse(req, nullptr)) return TransportFailure(::GetLastError());
 
     DWORD status = 0;
     DWORD size = sizeof(status);
     if (!::WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
                                &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-      return fail(::GetLastError());
+      return TransportFailure(::GetLastError());
     }
     // A proxy challenge for a request that went out without credentials: answer it once with the
     // configured ones. One that carried them was refused and comes back as the response.
-    if (status == HTTP_STATUS_PROXY_AUTH_REQ && proxyCredentials && !answeredProxyChallenge &&
+    if (status == HTTP_STATUS_PROXY_AUTH_REQ && proxyCredentials_ && !answeredProxyChallenge &&
         !QueryHeaderText(req, WINHTTP_QUERY_PROXY_AUTHORIZATION | WINHTTP_QUERY_FLAG_REQUEST_HEADERS)) {
       DWORD supported = 0, firstScheme = 0, authTarget = 0;
       if (::WinHttpQueryAuthSchemes(req, &supported, &firstScheme, &authTarget) &&
           (supported & WINHTTP_AUTH_SCHEME_BASIC) != 0 &&
-          ::WinHttpSetCredentials(req, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC, proxyUser.c_str(),
-                                  proxyPassword.c_str(), nullptr)) {
+          ::WinHttpSetCredentials(req, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC, proxyUser_.c_str(),
+                                  proxyPassword_.c_str(), nullptr)) {
         answeredProxyChallenge = true;
         continue;
       }
@@ -611,52 +659,71 @@ Result<HttpResponse> WinHttpTransport::RoundTrip(const HttpRequest& request, con
   }
   if (auto reason = QueryHeaderText(req, WINHTTP_QUERY_STATUS_TEXT)) response.reason = Narrow(*reason);
   if (auto raw = QueryHeaderText(req, WINHTTP_QUERY_RAW_HEADERS_CRLF)) response.headers = ParseRawHeaders(Narrow(*raw));
+  return response;
+}
 
-  // The body, into memory or straight into the file (created or emptied once the answer is in; on
-  // a failure it keeps what arrived).
+Result<HttpResponse> Call::ReceiveBody(HttpResponse response) {
+  HINTERNET req = handle_.get();
+  // The file is created or emptied once the answer is in; on a failure it keeps what arrived.
   UniqueFileHandle file;
-  if (!options.bodyFile.empty()) {
-    const std::wstring path = NativePath(options.bodyFile).wstring();
+  if (!options_.bodyFile.empty()) {
+    const std::wstring path = NativePath(options_.bodyFile).wstring();
     file.reset(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return Fail(win32::SystemError("create " + options.bodyFile, ::GetLastError()));
+    if (!file) return Fail(win32::SystemError("create " + options_.bodyFile, ::GetLastError()));
   }
-  x.phase = Phase::kBody;
-  const auto promised = PromisedLength(response, request.method);
+  x_.phase = Phase::kBody;
+  const auto promised = PromisedLength(response, request_.method);
   unsigned long long received = 0;
   std::vector<char> buffer(kReadChunk);
   for (;;) {
-    if (deadline.Passed()) return fail(ERROR_WINHTTP_TIMEOUT);
-    setTimeouts(deadline.LeftMs());
+    if (deadline_.Passed()) return TransportFailure(ERROR_WINHTTP_TIMEOUT);
+    SetTimeouts(deadline_.LeftMs());
     // Only what has arrived is read, so each wait is for the next piece and the overall limit is
     // checked between pieces (a read of a larger size waits, under Wine, until it is filled).
     DWORD available = 0;
-    if (!::WinHttpQueryDataAvailable(req, &available)) return fail(::GetLastError());
+    if (!::WinHttpQueryDataAvailable(req, &available)) return TransportFailure(::GetLastError());
     if (available == 0) break;
     DWORD got = 0;
-    if (!::WinHttpReadData(req, buffer.data(), std::min(available, kReadChunk), &got)) return fail(::GetLastError());
+    if (!::WinHttpReadData(req, buffer.data(), std::min(available, kReadChunk), &got)) {
+      return TransportFailure(::GetLastError());
+    }
     if (got == 0) break;
     received += got;
     if (!file) {
-      const std::size_t room = request.bodyLimit == 0 ? got : request.bodyLimit - response.body.size();
+      const std::size_t room = request_.bodyLimit == 0 ? got : request_.bodyLimit - response.body.size();
       response.body.append(buffer.data(), std::min<std::size_t>(got, room));
-      if (request.bodyLimit != 0 && response.body.size() >= request.bodyLimit) {
+      if (request_.bodyLimit != 0 && response.body.size() >= request_.bodyLimit) {
         // The rest is dropped unread; closing the request ends the connection.
-        response.url = request.url;
+        response.url = request_.url;
         return response;
       }
       continue;
     }
     DWORD written = 0;
     if (!::WriteFile(file.get(), buffer.data(), got, &written, nullptr) || written != got) {
-      return Fail(win32::SystemError("write " + options.bodyFile, ::GetLastError()));
+      return Fail(win32::SystemError("write " + options_.bodyFile, ::GetLastError()));
     }
   }
   // WinHTTP hands over a body cut short by a closed connection as if it were complete.
   if (promised && received < *promised) return Fail("unexpected EOF", ERROR_WINHTTP_CONNECTION_ERROR);
-  if (file && !file.reset()) return Fail(win32::SystemError("close " + options.bodyFile, ::GetLastError()));
-  response.url = request.url;
+  if (file && !file.reset()) return Fail(win32::SystemError("close " + options_.bodyFile, ::GetLastError()));
+  response.url = request_.url;
   return response;
+}
+
+Result<HttpResponse> WinHttpTransport::RoundTrip(const HttpRequest& request, const HttpOptions& options) {
+  Call call(request, options);
+  if (auto parsed = call.ParseTarget(); !parsed) return std::unexpected(parsed.error());
+  // The first hop and the session that serves it.
+  const Route route = RouteFor(options.proxy, call.Url(), call.Https());
+  call.UseRoute(route);
+  auto session = SessionFor(route, options.validateCertificate);
+  if (!session) return std::unexpected(session.error());
+  if (auto opened = call.Open(*session); !opened) return std::unexpected(opened.error());
+  auto response = call.Send();
+  if (!response) return response;
+  return call.ReceiveBody(std::move(*response));
 }
 
 }  // namespace
