@@ -127,10 +127,193 @@ std::unique_ptr<model::HealthCheckService> GetHealthCheckService(model::Watchdog
   return std::make_unique<HealthCheckImpl>(dep);
 }
 
-model::HealthResult HealthCheckImpl::CheckKorvalisHealth(model::WatchdogExecutionContext& ctx) {
+namespace {
+
+/// One health check's findings, phase by phase; each phase logs and records its checks in order.
+class HealthRun {
+ public:
+  HealthRun(model::WatchdogServiceDependencies& dep, model::WatchdogExecutionContext& ctx)
+      : dep_(dep), ctx_(ctx), status_(ctx.SelfhealStatus), dir_(utils::Run().korvalisDirectory), checks_(ctx),
+        json_(dep.GetDeserializerJSON()) {}
+
+  /// The identity and the server addresses of the core configuration, and with both the private
+  /// endpoint lookup: whether all of it passed.
+  bool CheckIdentity();
+  /// The static, plugin and schedule configurations: whether all three passed.
+  bool CheckConfigurationFiles();
+  /// An executable is sound when present and, then, not corrupted.
+  bool CheckExecutable(const Executable& exe, const std::string& corruptStatus = "");
+  /// Whether each service runs or its process does (a stopped service whose process runs, or the
+  /// other way round, still counts as up); nothing when a query failed, which leaves the verdict
+  /// open rather than count them as broken.
+  std::optional<bool> CheckServicesAndProcesses();
+  /// The watchdog's own executable is looked at only for its version, which the status record
+  /// reports; it takes no part in the verdict.
+  void ReportWatchdogVersion();
+
+  model::HealthResult Verdict(const char* verdict) const { return {verdict, checks_.components}; }
+
+ private:
+  // A configuration file that is there but cannot be read fails its checks as a missing one does;
+  // the run log says why, so that a damaged file is not taken for one with missing entries.
+  template <class Record>
+  bool ReadConfig(Record* record, const std::string& path) {
+    auto read = json_.ReadFile(record, path);
+    if (!read && utils::Exists(path)) {
+      LogAndDisplay(Timestamp(), Join({"Health Check - Unable to read ", path, ":"}), read.error());
+    }
+    return static_cast<bool>(read);
+  }
+  // The lines of a configuration check end in a blank and carry the path, so the log says which
+  // file it was; a failed one sends "config" to repair.
+  bool ConfigCheck(bool passed, std::uint32_t problemID, const std::string& path, const std::string& failure,
+                   const std::string& eventMessage);
+
+  model::WatchdogServiceDependencies& dep_;
+  model::WatchdogExecutionContext& ctx_;
+  model::SelfhealStatus& status_;
+  const std::string& dir_;
+  Checks checks_;
+  model::DeserializerJSON json_;
+};
+
+bool HealthRun::CheckIdentity() {
   auto& run = utils::Run();
+  // A read error leaves the record empty, which fails both checks.
+  model::CoreConfig core;
+  ReadConfig(&core, dir_ + model::agent::kCoreConfig);
+  const bool endpointOK = checks_.Decide(!core.EndpointID.empty(), utils::event::kEndpointIDMissing, "config");
+  if (endpointOK) run.endpointID = core.EndpointID;
+  const bool urlsOK = checks_.Decide(
+      !core.AgentServiceURL.empty() && !core.HeartbeatServiceURL.empty() && !core.HeartbeatServiceSecureURL.empty(),
+      utils::event::kCommunicationURLMissing, "config");
+  if (urlsOK) run.agentServiceURL = core.AgentServiceURL;
+
+  bool privateEndpointDone = false;
+  if (endpointOK && urlsOK) {
+    run.agentServiceURL = core.AgentServiceURL;
+    if (auto communication = dep_.GetCommunicationService()) {
+      run.privateEndpointID = communication->GetPrivateEndpointID();
+      privateEndpointDone = true;
+    } else {
+      LogAndDisplay(Timestamp(), "The private endpoint lookup is not available in this build");
+    }
+  }
+  if (!run.privateEndpointID.empty()) {
+    run.endpointID = core.EndpointID;
+    run.agentServiceURL = core.AgentServiceURL;
+  }
+  return endpointOK && urlsOK && privateEndpointDone;
+}
+
+bool HealthRun::ConfigCheck(bool passed, std::uint32_t problemID, const std::string& path, const std::string& failure,
+                            const std::string& eventMessage) {
+  if (passed) {
+    checks_.Pass(problemID, {OkText(problemID), " ", path});
+  } else {
+    checks_.Fail(problemID, "config", {failure, " ", path, "", eventMessage});
+  }
+  return passed;
+}
+
+bool HealthRun::CheckConfigurationFiles() {
+  const std::string staticPath = dir_ + model::agent::kStaticConfig;
+  model::CoreStaticConfig staticConfig;
+  const bool staticOK = ConfigCheck(ReadConfig(&staticConfig, staticPath) && !staticConfig.RegisterBrokerPath.empty(),
+                                    utils::event::kStaticConfigIncomplete, staticPath,
+                                    "Missing entries found, in static core config file",
+                                    ProblemText(utils::event::kStaticConfigIncomplete));
+  const std::string pluginPath = dir_ + model::agent::kPluginConfig;
+  model::AgentPluginConfig pluginConfig;
+  const bool pluginRead = ReadConfig(&pluginConfig, pluginPath);
+  const bool pluginOK = ConfigCheck(
+      pluginRead && pluginConfig.PluginsLocation && pluginConfig.PluginsLocation->size() > 3,
+      utils::event::kPluginConfigIncomplete, pluginPath, ProblemText(utils::event::kPluginConfigIncomplete), "");
+  const std::string schedulePath = dir_ + model::agent::kScheduleConfig;
+  model::ScheduleConfig scheduleConfig;
+  const bool scheduleRead = ReadConfig(&scheduleConfig, schedulePath);
+  const bool scheduleOK = ConfigCheck(scheduleRead && scheduleConfig.Schedules && !scheduleConfig.Schedules->empty(),
+                                      utils::event::kScheduleConfigIncomplete, schedulePath,
+                                      ProblemText(utils::event::kScheduleConfigIncomplete), "");
+  return staticOK && pluginOK && scheduleOK;
+}
+
+bool HealthRun::CheckExecutable(const Executable& exe, const std::string& corruptStatus) {
+  const std::string path = dir_ + exe.relativePath;
+  if (!checks_.Decide(utils::Exists(path), exe.missingProblem, exe.key)) return false;
+  auto [corrupted, error] = utils::IsExecutableCorrupted(path);
+  if (error) {
+    LogAndDisplay(Timestamp(), exe.corruptionErrorText, *error);
+    status_.LastActionStatusError.push_back(Join({exe.corruptionErrorText, error->Message()}));
+  }
+  if (corrupted) {
+    checks_.Fail(exe.corruptProblem, exe.key, {ProblemText(exe.corruptProblem), "", std::nullopt, corruptStatus});
+    return false;
+  }
+  checks_.Pass(exe.corruptProblem, {OkText(exe.corruptProblem)});
+  return true;
+}
+
+std::optional<bool> HealthRun::CheckServicesAndProcesses() {
+  auto undetermined = [](const char* text, const Error& error) {
+    LogAndDisplay(Timestamp(), text, error);
+    return std::nullopt;
+  };
+  // One list of the installed services answers both (the first of them meets a failure to list).
+  constexpr std::string_view kServices[] = {model::agent::kCoreService, model::agent::kManagerService};
+  auto installed = utils::FindServicesInServicesList(kServices);
+  if (!installed) return undetermined("Health Check - Error while checking if Korvalis service exists: ", installed.error());
+  checks_.Decide((*installed)[0], utils::event::kKorvalisServiceMissing, model::agent::kCoreService);
+  checks_.Decide((*installed)[1], utils::event::kManagerServiceMissing, model::agent::kManagerService);
+
+  auto running = dep_.GetServiceOperationsService()->CheckServiceStatus(model::agent::kCoreService);
+  if (running.error) return undetermined("Health Check - Error while checking Korvalis service status: ", *running.error);
+  const bool coreServiceUp = checks_.Decide(running.value, utils::event::kKorvalisServiceNotRunning, "");
+  running = dep_.GetServiceOperationsService()->CheckServiceStatus(model::agent::kManagerService);
+  if (running.error) {
+    return undetermined("Health Check - Error while checking KorvalisManager service status: ", *running.error);
+  }
+  const bool managerServiceUp = checks_.Decide(running.value, utils::event::kManagerServiceNotRunning, "");
+
+  // Both processes from one look at the process list.
+  constexpr std::string_view kProcesses[] = {"tarvex-agent-core.exe", "tarvex-agent-manager.exe"};
+  const auto processes = dep_.GetProcessControlManagerService()->CheckRunningProcesses(kProcesses);
+  if (!processes[0]) {
+    return undetermined("Health Check - Error while checking tarvex-agent-core.exe process status: ",
+                        processes[0].error());
+  }
+  const bool coreProcessUp = checks_.Decide(*processes[0], utils::event::kCoreProcessNotRunning, "");
+  if (!processes[1]) {
+    return undetermined("Health Check - Error while checking tarvex-agent-manager.exe process status: ",
+                        processes[1].error());
+  }
+  const bool managerProcessUp = checks_.Decide(*processes[1], utils::event::kManagerProcessNotRunning, "");
+  return (coreServiceUp || coreProcessUp) && (managerServiceUp || managerProcessUp);
+}
+
+void HealthRun::ReportWatchdogVersion() {
+  const std::string watchdog = dir_ + "\\plugin\\watchdog\\tarvex-watchdog-plugin.exe";
+  if (!utils::Exists(watchdog)) {
+    LogAndDisplay(Timestamp(), "Health Check - tarvex-watchdog-plugin.exe does not exists");
+    status_.LastActionStatus.push_back("tarvex-watchdog-plugin.exe does not exists");
+    return;
+  }
+  LogAndDisplay(Timestamp(), "Health Check - tarvex-watchdog-plugin.exe exists");
+  if (auto version = utils::GetExecutableProductVersion(watchdog); !version) {
+    LogAndDisplay(Timestamp(), "Health Check - unable to fetch tarvex-watchdog-plugin.exe version: ", version.error());
+    status_.LastActionStatus.push_back(
+        Join({"unable to fetch tarvex-watchdog-plugin.exe version :: ", version.error().Message()}));
+  } else {
+    status_.WatchdogVersion = *version;
+    LogAndDisplay(Timestamp(), "Health Check - tarvex-watchdog-plugin.exe version is ", *version);
+  }
+}
+
+}  // namespace
+
+model::HealthResult HealthCheckImpl::CheckKorvalisHealth(model::WatchdogExecutionContext& ctx) {
   auto& status = ctx.SelfhealStatus;
-  const std::string& dir = run.korvalisDirectory;
+  const std::string& dir = utils::Run().korvalisDirectory;
   const std::string restoreFile = dir + "\\plugin\\watchdog\\watchdog_agent_restore_cfg.json";
 
   // Start: the problems of earlier runs, then the restore count.
@@ -138,7 +321,7 @@ model::HealthResult HealthCheckImpl::CheckKorvalisHealth(model::WatchdogExecutio
     LogAndDisplay(Timestamp(), "Note: Could not load previous event state:", loaded.error());
   }
   ctx.InitEventTracking();
-  Checks checks(ctx);
+  HealthRun health(Dep, ctx);
   if (dir.empty()) {
     LogAndDisplay(Timestamp(), "Unable to locate Korvalis agent, hence cannot proceed.");
     return {"undetermined", {}};
@@ -152,151 +335,21 @@ model::HealthResult HealthCheckImpl::CheckKorvalisHealth(model::WatchdogExecutio
     restoreCount = restore->Value;
     restoreCountKnown = true;
   }
-  auto json = Dep.GetDeserializerJSON();
-  // A configuration file that is there but cannot be read fails its checks as a missing one does;
-  // the run log says why, so that a damaged file is not taken for one with missing entries.
-  auto readConfig = [&](auto* record, const std::string& path) {
-    auto read = json.ReadFile(record, path);
-    if (!read && utils::Exists(path)) {
-      LogAndDisplay(Timestamp(), Join({"Health Check - Unable to read ", path, ":"}), read.error());
-    }
-    return static_cast<bool>(read);
-  };
 
-  // Identity and server addresses of the core configuration (a read error leaves them empty).
-  model::CoreConfig core;
-  readConfig(&core, dir + model::agent::kCoreConfig);
-  const bool endpointOK = checks.Decide(!core.EndpointID.empty(), utils::event::kEndpointIDMissing, "config");
-  if (endpointOK) run.endpointID = core.EndpointID;
-  const bool urlsOK = checks.Decide(
-      !core.AgentServiceURL.empty() && !core.HeartbeatServiceURL.empty() && !core.HeartbeatServiceSecureURL.empty(),
-      utils::event::kCommunicationURLMissing, "config");
-  if (urlsOK) run.agentServiceURL = core.AgentServiceURL;
+  // The findings, in the order the run log gives them.
+  const bool identityOK = health.CheckIdentity();
+  const bool configurationOK = health.CheckConfigurationFiles();
+  const bool coreSound = health.CheckExecutable(kCore);
+  const bool managerSound = health.CheckExecutable(kManager);
+  const std::optional<bool> agentUp = health.CheckServicesAndProcesses();
+  if (!agentUp) return health.Verdict("undetermined");
+  const bool installationManagerSound = health.CheckExecutable(kInstallationManager);
+  const bool assetSound = health.CheckExecutable(kAsset, "Health Check - tarvex-asset-plugin.exe is corrupted");
+  const bool versionSound = health.CheckExecutable(kVersion);
+  health.ReportWatchdogVersion();
 
-  bool privateEndpointDone = false;
-  if (endpointOK && urlsOK) {
-    run.agentServiceURL = core.AgentServiceURL;
-    if (auto communication = Dep.GetCommunicationService()) {
-      run.privateEndpointID = communication->GetPrivateEndpointID();
-      privateEndpointDone = true;
-    } else {
-      LogAndDisplay(Timestamp(), "The private endpoint lookup is not available in this build");
-    }
-  }
-  if (!run.privateEndpointID.empty()) {
-    run.endpointID = core.EndpointID;
-    run.agentServiceURL = core.AgentServiceURL;
-  }
-
-  // The static, plugin and schedule configurations: a missing or incomplete one sends "config" to
-  // repair. Their lines end in a blank and carry the path, so the log says which file it was.
-  auto configCheck = [&](bool passed, std::uint32_t problemID, const std::string& path, const std::string& failure,
-                         const std::string& eventMessage) {
-    if (passed) {
-      checks.Pass(problemID, {OkText(problemID), " ", path});
-    } else {
-      checks.Fail(problemID, "config", {failure, " ", path, "", eventMessage});
-    }
-    return passed;
-  };
-  const std::string staticPath = dir + model::agent::kStaticConfig;
-  model::CoreStaticConfig staticConfig;
-  const bool staticOK = configCheck(readConfig(&staticConfig, staticPath) && !staticConfig.RegisterBrokerPath.empty(),
-                                    utils::event::kStaticConfigIncomplete, staticPath,
-                                    "Missing entries found, in static core config file",
-                                    ProblemText(utils::event::kStaticConfigIncomplete));
-  const std::string pluginPath = dir + model::agent::kPluginConfig;
-  model::AgentPluginConfig pluginConfig;
-  const bool pluginRead = readConfig(&pluginConfig, pluginPath);
-  const bool pluginOK = configCheck(
-      pluginRead && pluginConfig.PluginsLocation && pluginConfig.PluginsLocation->size() > 3,
-      utils::event::kPluginConfigIncomplete, pluginPath, ProblemText(utils::event::kPluginConfigIncomplete), "");
-  const std::string schedulePath = dir + model::agent::kScheduleConfig;
-  model::ScheduleConfig scheduleConfig;
-  const bool scheduleRead = readConfig(&scheduleConfig, schedulePath);
-  const bool scheduleOK = configCheck(scheduleRead && scheduleConfig.Schedules && !scheduleConfig.Schedules->empty(),
-                                      utils::event::kScheduleConfigIncomplete, schedulePath,
-                                      ProblemText(utils::event::kScheduleConfigIncomplete), "");
-
-  // An executable is sound when present and, then, not corrupted.
-  auto sound = [&](const Executable& exe, const std::string& corruptStatus = "") {
-    const std::string path = dir + exe.relativePath;
-    if (!checks.Decide(utils::Exists(path), exe.missingProblem, exe.key)) return false;
-    auto [corrupted, error] = utils::IsExecutableCorrupted(path);
-    if (error) {
-      LogAndDisplay(Timestamp(), exe.corruptionErrorText, *error);
-      status.LastActionStatusError.push_back(Join({exe.corruptionErrorText, error->Message()}));
-    }
-    if (corrupted) {
-      checks.Fail(exe.corruptProblem, exe.key, {ProblemText(exe.corruptProblem), "", std::nullopt, corruptStatus});
-      return false;
-    }
-    checks.Pass(exe.corruptProblem, {OkText(exe.corruptProblem)});
-    return true;
-  };
-  const bool coreSound = sound(kCore);
-  const bool managerSound = sound(kManager);
-
-  // The services and the processes: a query that fails says nothing about them, so it leaves the
-  // verdict open rather than count them as broken.
-  auto undetermined = [&](const char* text, const Error& error) {
-    LogAndDisplay(Timestamp(), text, error);
-    return model::HealthResult{"undetermined", checks.components};
-  };
-  // One list of the installed services answers both (the first of them meets a failure to list).
-  constexpr std::string_view kServices[] = {model::agent::kCoreService, model::agent::kManagerService};
-  auto installed = utils::FindServicesInServicesList(kServices);
-  if (!installed) return undetermined("Health Check - Error while checking if Korvalis service exists: ", installed.error());
-  checks.Decide((*installed)[0], utils::event::kKorvalisServiceMissing, model::agent::kCoreService);
-  checks.Decide((*installed)[1], utils::event::kManagerServiceMissing, model::agent::kManagerService);
-
-  auto running = Dep.GetServiceOperationsService()->CheckServiceStatus(model::agent::kCoreService);
-  if (running.error) return undetermined("Health Check - Error while checking Korvalis service status: ", *running.error);
-  const bool coreServiceUp = checks.Decide(running.value, utils::event::kKorvalisServiceNotRunning, "");
-  running = Dep.GetServiceOperationsService()->CheckServiceStatus(model::agent::kManagerService);
-  if (running.error) {
-    return undetermined("Health Check - Error while checking KorvalisManager service status: ", *running.error);
-  }
-  const bool managerServiceUp = checks.Decide(running.value, utils::event::kManagerServiceNotRunning, "");
-
-  // Both processes from one look at the process list.
-  constexpr std::string_view kProcesses[] = {"tarvex-agent-core.exe", "tarvex-agent-manager.exe"};
-  const auto processes = Dep.GetProcessControlManagerService()->CheckRunningProcesses(kProcesses);
-  if (!processes[0]) {
-    return undetermined("Health Check - Error while checking tarvex-agent-core.exe process status: ",
-                        processes[0].error());
-  }
-  const bool coreProcessUp = checks.Decide(*processes[0], utils::event::kCoreProcessNotRunning, "");
-  if (!processes[1]) {
-    return undetermined("Health Check - Error while checking tarvex-agent-manager.exe process status: ",
-                        processes[1].error());
-  }
-  const bool managerProcessUp = checks.Decide(*processes[1], utils::event::kManagerProcessNotRunning, "");
-
-  const bool installationManagerSound = sound(kInstallationManager);
-  const bool assetSound = sound(kAsset, "Health Check - tarvex-asset-plugin.exe is corrupted");
-  const bool versionSound = sound(kVersion);
-
-  // The watchdog's own executable is looked at only for its version, which the status record
-  // reports; it takes no part in the verdict.
-  const std::string watchdog = dir + "\\plugin\\watchdog\\tarvex-watchdog-plugin.exe";
-  if (!utils::Exists(watchdog)) {
-    LogAndDisplay(Timestamp(), "Health Check - tarvex-watchdog-plugin.exe does not exists");
-    status.LastActionStatus.push_back("tarvex-watchdog-plugin.exe does not exists");
-  } else {
-    LogAndDisplay(Timestamp(), "Health Check - tarvex-watchdog-plugin.exe exists");
-    if (auto version = utils::GetExecutableProductVersion(watchdog); !version) {
-      LogAndDisplay(Timestamp(), "Health Check - unable to fetch tarvex-watchdog-plugin.exe version: ", version.error());
-      status.LastActionStatus.push_back(Join({"unable to fetch tarvex-watchdog-plugin.exe version :: ", version.error().Message()}));
-    } else {
-      status.WatchdogVersion = *version;
-      LogAndDisplay(Timestamp(), "Health Check - tarvex-watchdog-plugin.exe version is ", *version);
-    }
-  }
-
-  // A stopped service whose process runs (or the other way round) still counts as up.
-  const bool healthy = endpointOK && urlsOK && privateEndpointDone && staticOK && pluginOK && scheduleOK && coreSound &&
-                       managerSound && (coreServiceUp || coreProcessUp) && (managerServiceUp || managerProcessUp) &&
+  // The verdict: healthy takes a backup; otherwise a repair, unless an installation is under way.
+  const bool healthy = identityOK && configurationOK && coreSound && managerSound && *agentUp &&
                        installationManagerSound && assetSound && versionSound;
   if (healthy) {
     LogAndDisplay(Timestamp(), Join({"Backup Operation Started For Transaction ID :: ", ctx.TransactionID}));
@@ -307,7 +360,7 @@ model::HealthResult HealthCheckImpl::CheckKorvalisHealth(model::WatchdogExecutio
     } else {
       LogAndDisplay(Timestamp(), "The backup is not available in this build");
     }
-    return {"healthy", checks.components};
+    return health.Verdict("healthy");
   }
 
   auto installer = Dep.GetProcessControlManagerService()->CheckRunningProcess("tarvex-installation-manager.exe");
@@ -315,12 +368,12 @@ model::HealthResult HealthCheckImpl::CheckKorvalisHealth(model::WatchdogExecutio
     LogAndDisplay(Timestamp(), "Health Check - Error Received While CheckRunningProcess() ", installer.error());
     status.LastActionStatusError.push_back("Health Check - Error Received While CheckRunningProcess() ");
     status.LastActionStatusError.push_back(installer.error().Message());
-    return {"undetermined", checks.components};
+    return health.Verdict("undetermined");
   }
   if (*installer) {
     LogAndDisplay(Timestamp(), "Health Check - Installation manager is running");
     status.LastActionStatus.push_back("Installation manager is running");
-    return {"undetermined", checks.components};
+    return health.Verdict("undetermined");
   }
 
   if (restoreCountKnown) {
@@ -341,7 +394,7 @@ model::HealthResult HealthCheckImpl::CheckKorvalisHealth(model::WatchdogExecutio
   if (auto saved = ctx.SaveEventStateToDisk(restoreFile); !saved) {
     LogAndDisplay(Timestamp(), "Warning: Could not save event state:", saved.error());
   }
-  return {"repair", checks.components};
+  return health.Verdict("repair");
 }
 
 void HealthCheckImpl::BasicRunEvenHealthy() {
