@@ -11,7 +11,7 @@
 
 #include "bench_support.h"
 #include "app/dependency_factory.h"
-#include "common/base/files.h"
+#include "base/files.h"
 #include "common/clar/clar.h"
 #include "fakes/fake_platform.h"
 #include "model/execution_context.h"

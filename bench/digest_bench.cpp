@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "common/base/paths.h"
+#include "base/paths.h"
 #include "common/checksum/checksum.h"
 #include "platform/platform.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "bench_support.h"
-#include "common/base/files.h"
+#include "base/files.h"
 #include "common/zip/zip.h"
 
 namespace {

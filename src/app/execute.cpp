@@ -6,9 +6,9 @@
 
 #include "app/dependency_factory.h"
 #include "app/preliminary.h"
-#include "common/base/options.h"
-#include "common/base/saturating.h"
-#include "common/base/text.h"
+#include "base/options.h"
+#include "base/saturating.h"
+#include "base/text.h"
 #include "common/app/app.h"
 #include "common/exception/exception.h"
 #include "common/fmt/fmt.h"

@@ -5,9 +5,9 @@
 #include <limits>
 #include <system_error>
 
-#include "common/base/files.h"
-#include "common/base/options.h"
-#include "common/base/paths.h"
+#include "base/files.h"
+#include "base/options.h"
+#include "base/paths.h"
 #include "common/fmt/fmt.h"
 #include "platform/environment.h"
 #include "platform/platform.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <random>
 
-#include "common/base/error.h"
+#include "base/error.h"
 #include "model/dependencies.h"
 
 namespace wd::app {

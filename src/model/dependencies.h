@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "common/base/error.h"
+#include "base/error.h"
 #include "common/clar/clar.h"
 #include "common/env/env.h"
 #include "common/json/json.h"

@@ -8,8 +8,8 @@
 #include <system_error>
 #include <utility>
 
-#include "common/base/files.h"
-#include "common/base/saturating.h"
+#include "base/files.h"
+#include "base/saturating.h"
 #include "common/fmt/fmt.h"
 #include "common/json/json.h"
 #include "platform/platform.h"

@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "common/base/error.h"
+#include "base/error.h"
 #include "common/fmt/fmt.h"
 #include "common/json/record.h"
 

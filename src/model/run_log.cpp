@@ -4,7 +4,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "common/base/paths.h"
+#include "base/paths.h"
 
 namespace wd::model {
 

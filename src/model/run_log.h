@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/base/error.h"
+#include "base/error.h"
 
 namespace wd::model {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/base/error.h"
+#include "base/error.h"
 #include "common/json/record.h"
 #include "model/execution_context.h"
 #include "model/run_log.h"

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "common/base/text.h"
+#include "base/text.h"
 
 namespace wd::platform {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <span>
 
-#include "common/base/error.h"
+#include "base/error.h"
 
 namespace wd::platform {
 

@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "common/base/files.h"
-#include "common/base/paths.h"
-#include "common/base/saturating.h"
-#include "common/base/text.h"
+#include "base/files.h"
+#include "base/paths.h"
+#include "base/saturating.h"
+#include "base/text.h"
 #include "common/fmt/fmt.h"
 #include "common/json/json.h"
 #include "common/json/time.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/base/error.h"
+#include "base/error.h"
 #include "platform/registry.h"
 
 namespace wd::utils {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/base/error.h"
+#include "base/error.h"
 #include "model/execution_context.h"
 
 namespace wd::utils {

@@ -5,8 +5,8 @@
 #include <string>
 #include <system_error>
 
-#include "common/base/files.h"
-#include "common/base/paths.h"
+#include "base/files.h"
+#include "base/paths.h"
 #include "common/fmt/fmt.h"
 #include "platform/file_copy.h"
 #include "utils/run.h"

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <vector>
 
-#include "common/base/files.h"
-#include "common/base/paths.h"
-#include "common/base/text.h"
+#include "base/files.h"
+#include "base/paths.h"
+#include "base/text.h"
 #include "common/runtime/logger/logger.h"
 #include "platform/platform.h"
 #include "utils/discovery.h"

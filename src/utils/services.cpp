@@ -3,7 +3,7 @@
 #include <chrono>
 #include <vector>
 
-#include "common/base/text.h"
+#include "base/text.h"
 #include "common/fmt/fmt.h"
 #include "common/runtime/logger/logger.h"
 #include "model/agent.h"

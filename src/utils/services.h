@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/base/error.h"
+#include "base/error.h"
 
 namespace wd::utils {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <span>
 
-#include "common/base/saturating.h"
+#include "base/saturating.h"
 #include "common/fmt/fmt.h"
 #include "common/json/json.h"
 #include "platform/platform.h"

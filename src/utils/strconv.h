@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "common/base/error.h"
+#include "base/error.h"
 
 namespace wd::utils {
 

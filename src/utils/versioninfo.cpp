@@ -8,10 +8,10 @@
 #include <span>
 #include <system_error>
 
-#include "common/base/errors.h"
-#include "common/base/files.h"
-#include "common/base/paths.h"
-#include "common/base/utf8.h"
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/paths.h"
+#include "base/utf8.h"
 #include "common/checksum/checksum.h"
 #include "common/fmt/fmt.h"
 #include "platform/platform.h"

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/base/error.h"
-#include "common/base/helper_thread.h"
+#include "base/error.h"
+#include "base/helper_thread.h"
 
 namespace wd::utils {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "common/base/text.h"
+#include "base/text.h"
 
 namespace wd::fakes {
 namespace {

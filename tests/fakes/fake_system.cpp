@@ -7,8 +7,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "common/base/paths.h"
-#include "common/base/text.h"
+#include "base/paths.h"
+#include "base/text.h"
 
 namespace wd::fakes {
 // ---- process table

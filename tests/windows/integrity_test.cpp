@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "common/base/paths.h"
+#include "base/paths.h"
 #include "fakes/capturing_console.h"
 #include "platform/win32/backends_system.h"
 #include "platform/win32/platform_win32.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/base/paths.h"
+#include "base/paths.h"
 #include "fixture_support.h"
 #include "platform/win32/backends_launcher.h"
 #include "platform/win32/backends_processes.h"

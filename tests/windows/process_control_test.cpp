@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/dependency_factory.h"
-#include "common/base/paths.h"
+#include "base/paths.h"
 #include "common/runtime/logger/logger.h"
 #include "fakes/capture_writer.h"
 #include "fixture_support.h"

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "app/dependency_factory.h"
-#include "common/base/files.h"
-#include "common/base/paths.h"
+#include "base/files.h"
+#include "base/paths.h"
 #include "dal/config/config_dal.h"
 #include "model/execution_context.h"
 #include "platform/platform.h"

@@ -19,7 +19,7 @@
 #include "platform/win32/platform_win32.h"
 
 #include "app/dependency_factory.h"
-#include "common/base/paths.h"
+#include "base/paths.h"
 #include "common/runtime/logger/logger.h"
 #include "services/servicecontrolmanager/service_control_manager.h"
 #include "services/serviceoperations/service_operations.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/base/paths.h"
+#include "base/paths.h"
 #include "platform/win32/backends_system.h"
 #include "platform/win32/strings.h"
 #include "platform/win32/win32.h"

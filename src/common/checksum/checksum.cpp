@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "common/base/text.h"
+#include "base/text.h"
 
 #include "common/runtime/logger/logger.h"
 #include "platform/platform.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/base/error.h"
+#include "base/error.h"
 #include "common/json/record.h"
 
 namespace wd::checksum {

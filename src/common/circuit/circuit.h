@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "common/base/error.h"
+#include "base/error.h"
 #include "platform/clock.h"
 #include "platform/http.h"
 

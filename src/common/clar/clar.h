@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "common/base/error.h"
+#include "base/error.h"
 
 namespace wd::clar {
 

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/base/files.h"
-#include "common/base/paths.h"
-#include "common/base/text.h"
+#include "base/files.h"
+#include "base/paths.h"
+#include "base/text.h"
 #include "common/exception/exception.h"
 #include "common/fmt/fmt.h"
 #include "platform/platform.h"

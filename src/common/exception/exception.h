@@ -7,7 +7,7 @@
 #include <source_location>
 #include <string>
 
-#include "common/base/error.h"
+#include "base/error.h"
 
 namespace wd::exception {
 

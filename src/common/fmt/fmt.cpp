@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "common/base/utf8.h"
+#include "base/utf8.h"
 #include "common/exception/exception.h"
 
 namespace wd::fmt {

@@ -22,7 +22,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "common/base/error.h"
+#include "base/error.h"
 
 namespace wd::fmt {
 

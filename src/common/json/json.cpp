@@ -5,10 +5,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/base/errors.h"
-#include "common/base/files.h"
-#include "common/base/paths.h"
-#include "common/base/utf8.h"
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/paths.h"
+#include "base/utf8.h"
 
 namespace wd::json {
 namespace detail {

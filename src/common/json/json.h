@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/base/error.h"
+#include "base/error.h"
 #include "common/exception/exception.h"
 #include "common/json/record.h"
 

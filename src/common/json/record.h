@@ -27,8 +27,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "common/base/error.h"
-#include "common/base/text.h"
+#include "base/error.h"
+#include "base/text.h"
 #include "common/json/time.h"
 #include "common/json/writer.h"
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "common/base/saturating.h"
+#include "base/saturating.h"
 
 namespace wd::json {
 namespace {

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "common/base/text.h"
+#include "base/text.h"
 #include "common/json/json.h"
 #include "platform/environment.h"
 #include "platform/platform.h"

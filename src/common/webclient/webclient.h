@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "common/base/error.h"
+#include "base/error.h"
 #include "common/communication/http/client/client.h"
 #include "common/json/record.h"
 #include "common/tracing/tracing.h"

@@ -11,8 +11,8 @@
 #include <limits>
 #include <system_error>
 
-#include "common/base/files.h"
-#include "common/base/paths.h"
+#include "base/files.h"
+#include "base/paths.h"
 
 namespace fs = std::filesystem;
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <system_error>
 
-#include "common/base/files.h"
-#include "common/base/text.h"
+#include "base/files.h"
+#include "base/text.h"
 #include "common/fmt/fmt.h"
 #include "platform/platform.h"
 #include "utils/discovery.h"

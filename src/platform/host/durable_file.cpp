@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "common/base/errors.h"
+#include "base/errors.h"
 
 namespace wd::platform {
 Status ReplaceFileDurably(const std::filesystem::path& target, std::string_view content) {

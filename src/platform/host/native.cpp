@@ -7,7 +7,7 @@
 #include <ctime>
 #include <thread>
 
-#include "common/base/errors.h"
+#include "base/errors.h"
 #include "platform/platform.h"
 
 namespace wd::platform {

@@ -9,7 +9,7 @@
 
 #include <cerrno>
 
-#include "common/base/errors.h"
+#include "base/errors.h"
 
 namespace wd::platform {
 namespace {

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/base/paths.h"
-#include "common/base/text.h"
+#include "base/paths.h"
+#include "base/text.h"
 #include "platform/win32/backends_http.h"
 #include "platform/win32/strings.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/base/error.h"
+#include "base/error.h"
 #include "platform/win32/win32.h"
 
 namespace wd::platform::win32 {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/base/files.h"
+#include "base/files.h"
 #include "common/fmt/fmt.h"
 #include "utils/files.h"
 #include "utils/run.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/base/helper_thread.h"
+#include "base/helper_thread.h"
 #include "common/runtime/logger/logger.h"
 #include "model/dependencies.h"
 

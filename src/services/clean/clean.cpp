@@ -5,9 +5,9 @@
 #include <map>
 #include <optional>
 
-#include "common/base/files.h"
-#include "common/base/paths.h"
-#include "common/base/text.h"
+#include "base/files.h"
+#include "base/paths.h"
+#include "base/text.h"
 #include "model/agent.h"
 #include "model/agent_config.h"
 #include "platform/environment.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "common/base/text.h"
+#include "base/text.h"
 #include "platform/platform.h"
 #include "utils/processes.h"
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "common/base/files.h"
+#include "base/files.h"
 #include "common/fmt/fmt.h"
 #include "utils/files.h"
 #include "utils/run.h"

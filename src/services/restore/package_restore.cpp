@@ -7,9 +7,9 @@
 #include <fstream>
 #include <system_error>
 
-#include "common/base/files.h"
-#include "common/base/paths.h"
-#include "common/base/text.h"
+#include "base/files.h"
+#include "base/paths.h"
+#include "base/text.h"
 #include "common/checksum/checksum.h"
 #include "common/communication/http/client/client.h"
 #include "common/fmt/fmt.h"

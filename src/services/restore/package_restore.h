@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/base/error.h"
+#include "base/error.h"
 #include "common/zip/zip.h"
 #include "model/agent_config.h"
 #include "model/execution_context.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "common/base/error.h"
+#include "base/error.h"
 #include "common/runtime/logger/logger.h"
 #include "model/dependencies.h"
 #include "model/execution_context.h"

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "common/base/paths.h"
+#include "base/paths.h"
 #include "platform/platform.h"
 #include "utils/run.h"
 

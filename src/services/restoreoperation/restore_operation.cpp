@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/base/files.h"
-#include "common/base/text.h"
+#include "base/files.h"
+#include "base/text.h"
 #include "common/json/record.h"
 #include "model/agent_config.h"
 #include "services/restore/agent_control.h"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "common/base/text.h"
+#include "base/text.h"
 #include "common/fmt/fmt.h"
 #include "platform/platform.h"
 #include "utils/run.h"

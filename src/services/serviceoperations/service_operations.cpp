@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "common/base/text.h"
+#include "base/text.h"
 #include "platform/platform.h"
 #include "utils/discovery.h"
 #include "utils/run.h"

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <vector>
 
-#include "common/base/paths.h"
-#include "common/base/text.h"
+#include "base/paths.h"
+#include "base/text.h"
 #include "common/fmt/fmt.h"
 #include "platform/platform.h"
 #include "utils/discovery.h"

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "common/base/options.h"
-#include "common/base/text.h"
+#include "base/options.h"
+#include "base/text.h"
 #include "model/actions.h"
 #include "platform/platform.h"
 #include "utils/run.h"

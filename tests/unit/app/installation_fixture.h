@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "common/base/paths.h"
+#include "base/paths.h"
 #include "fakes/fake_platform.h"
 #include "services/config/config_service.h"
 #include "utils/discovery.h"

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "common/base/paths.h"
+#include "base/paths.h"
 #include "common/json/json.h"
 #include "fakes/fake_platform.h"
 #include "model/execution_context.h"

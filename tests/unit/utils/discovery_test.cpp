@@ -10,7 +10,7 @@
 #include "app/dependency_factory.h"
 #include "app/preliminary.h"
 #include "common/json/time.h"
-#include "common/base/paths.h"
+#include "base/paths.h"
 #include "fakes/scoped_env.h"
 #include "unit/app/installation_fixture.h"
 #include "utils/discovery.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/base/helper_thread.h"
+#include "base/helper_thread.h"
 #include "platform/platform.h"
 #include "unit/app/installation_fixture.h"
 #include "utils/versioninfo.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/dependency_factory.h"
-#include "common/base/paths.h"
+#include "base/paths.h"
 #include "common/json/json.h"
 #include "fakes/scoped_env.h"
 #include "model/execution_context.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "common/base/paths.h"
+#include "base/paths.h"
 #include "windows/http/local_servers.h"
 #include "platform/http.h"
 #include "platform/win32/backends_http.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "common/base/paths.h"
+#include "base/paths.h"
 
 namespace wd::platform {
 

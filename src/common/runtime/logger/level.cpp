@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "common/base/text.h"
+#include "base/text.h"
 
 namespace wd::logger {
 namespace {

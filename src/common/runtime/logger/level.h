@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "common/base/error.h"
+#include "base/error.h"
 #include "common/json/record.h"
 
 namespace wd::logger {

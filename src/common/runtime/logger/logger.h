@@ -21,7 +21,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "common/base/error.h"
+#include "base/error.h"
 #include "common/contextutil/contextutil.h"
 #include "common/fmt/fmt.h"
 #include "common/runtime/logger/config.h"

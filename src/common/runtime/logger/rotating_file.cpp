@@ -13,9 +13,9 @@
 #include <system_error>
 #include <vector>
 
-#include "common/base/errors.h"
-#include "common/base/files.h"
-#include "common/base/paths.h"
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/paths.h"
 #include "platform/platform.h"
 
 namespace wd::logger {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "common/base/paths.h"
+#include "base/paths.h"
 #include "common/env/env.h"
 #include "fakes/fake_platform.h"
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/base/paths.h"
+#include "base/paths.h"
 #include "common/json/json.h"
 
 namespace wd::json {

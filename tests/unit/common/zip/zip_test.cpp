@@ -6,7 +6,7 @@
 #include <fstream>
 #include <functional>
 
-#include "common/base/paths.h"
+#include "base/paths.h"
 #include "common/zip/zip.h"
 #include "unit/common/zip/zip_writer.h"
 

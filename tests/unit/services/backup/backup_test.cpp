@@ -21,7 +21,7 @@
 #endif
 
 #include "app/dependency_factory.h"
-#include "common/base/paths.h"
+#include "base/paths.h"
 #include "model/execution_context.h"
 #include "services/backup/backup.h"
 #include "services/restore/backup_restore.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "common/base/text.h"
+#include "base/text.h"
 #include "platform/environment.h"
 #include "platform/platform.h"
 

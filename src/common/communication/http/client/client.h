@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "common/base/error.h"
+#include "base/error.h"
 #include "common/json/record.h"
 #include "common/tracing/tracing.h"
 #include "platform/http.h"

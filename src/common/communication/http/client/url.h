@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "common/base/error.h"
+#include "base/error.h"
 
 namespace wd::client {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "common/base/paths.h"
+#include "base/paths.h"
 #include "common/runtime/logger/logger.h"
 #include "common/runtime/util/util.h"
 #include "fakes/fake_platform.h"

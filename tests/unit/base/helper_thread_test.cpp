@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "common/base/helper_thread.h"
+#include "base/helper_thread.h"
 
 namespace wd {
 namespace {

@@ -1,4 +1,4 @@
-#include "common/base/helper_thread.h"
+#include "base/helper_thread.h"
 
 #include <system_error>
 

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/base/files.h"
-#include "common/base/paths.h"
+#include "base/files.h"
+#include "base/paths.h"
 
 namespace wd::files {
 namespace {

@@ -1,5 +1,5 @@
 // UTF-8 encoding and decoding.
-#include "common/base/utf8.h"
+#include "base/utf8.h"
 
 namespace wd {
 

@@ -1,11 +1,11 @@
 // File helpers over std::filesystem.
-#include "common/base/files.h"
+#include "base/files.h"
 
 #include <algorithm>
 #include <fstream>
 #include <system_error>
 
-#include "common/base/paths.h"
+#include "base/paths.h"
 #include "platform/durable_file.h"
 
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/base/options.h"
+#include "base/options.h"
 
 namespace wd {
 namespace {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/base/error.h"
-#include "common/base/errors.h"
+#include "base/error.h"
+#include "base/errors.h"
 
 namespace wd::files {
 

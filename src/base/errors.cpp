@@ -1,5 +1,5 @@
 // Errors from the C runtime's errno.
-#include "common/base/errors.h"
+#include "base/errors.h"
 
 #include <cerrno>
 #include <cstring>

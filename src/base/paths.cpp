@@ -1,5 +1,5 @@
 // Windows path texts to native paths.
-#include "common/base/paths.h"
+#include "base/paths.h"
 
 namespace wd {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "common/base/errors.h"
-#include "common/base/files.h"
+#include "base/errors.h"
+#include "base/files.h"
 
 namespace wd {
 namespace {

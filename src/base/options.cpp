@@ -1,7 +1,7 @@
 // Command-line options.
-#include "common/base/options.h"
+#include "base/options.h"
 
-#include "common/base/text.h"
+#include "base/text.h"
 
 namespace wd {
 
