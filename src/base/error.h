@@ -77,11 +77,6 @@ class [[nodiscard]] Result : public std::expected<T, Error> {
  public:
   using std::expected<T, Error>::expected;
   Result(std::expected<T, Error> other) : std::expected<T, Error>(std::move(other)) {}
-  // Two results compare as the expected values they are (the library's own comparison would
-  // take the second one for a plain value and recurse).
-  friend bool operator==(const Result& a, const Result& b) {
-    return static_cast<const std::expected<T, Error>&>(a) == static_cast<const std::expected<T, Error>&>(b);
-  }
 };
 
 /// The result of an operation that only succeeds or fails.

@@ -149,7 +149,7 @@ TEST_F(EventStateTest, QueriesOnAContextWithoutAMapAnswerEmptyAndDoNotCreateIt) 
   EXPECT_FALSE(ctx_->IsEventTriggered(5009));
   EXPECT_FALSE(ctx_->GetEventInfo(5009).has_value());
   EXPECT_TRUE(ctx_->GetAllTriggeredEvents().empty());
-  EXPECT_EQ(ctx_->WasEventTriggeredInPreviousExecution(5009, 0ns), Result<bool>(false));
+  EXPECT_EQ(ctx_->WasEventTriggeredInPreviousExecution(5009, 0ns), false);
   EXPECT_EQ(ctx_->ClearOldEventsFromContext(0ns), 0);
   ctx_->ClearEventState(5009);
   EXPECT_FALSE(ctx_->HasEventTracking());
@@ -531,7 +531,7 @@ TEST_F(EventStateFileTest, LoadedTimesOutsideTheClocksRangeCountAsLongAgoOrYetTo
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.id) + " within " + std::to_string(c.window.count()) + "ns");
-    EXPECT_EQ(ctx_->WasEventTriggeredInPreviousExecution(c.id, c.window), Result<bool>(c.expected));
+    EXPECT_EQ(ctx_->WasEventTriggeredInPreviousExecution(c.id, c.window), c.expected);
   }
   EXPECT_EQ(ctx_->ClearOldEventsFromContext(24h), 2);
   EXPECT_TRUE(ctx_->IsEventTriggered(5011));
