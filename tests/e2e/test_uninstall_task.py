@@ -210,7 +210,7 @@ def test_self_heal_task_is_created_and_deleted(program):
     config = s.dir / "plugin" / "watchdog" / "watchdog_agent_plugin_cfg.json"
     xml = s.dir / "plugin" / "watchdog" / "KorvalisSelf-healUtilityUTF-8.xml"
     task_log = s.dir / "log" / "watchdogtaskScheduler.log"
-    golden = (ROOT / "tests" / "unit" / "taskScheduler" / "golden" / "task_sample_installation.xml").read_bytes()
+    golden = (ROOT / "tests" / "unit" / "services" / "taskScheduler" / "golden" / "task_sample_installation.xml").read_bytes()
     kept = config.read_text()
     if task_file().exists():
         task_file().unlink()
