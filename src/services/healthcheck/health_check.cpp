@@ -133,7 +133,7 @@ namespace {
 class HealthRun {
  public:
   HealthRun(model::WatchdogServiceDependencies& dep, model::WatchdogExecutionContext& ctx)
-      : dep_(dep), ctx_(ctx), status_(ctx.SelfhealStatus), dir_(utils::Run().korvalisDirectory), checks_(ctx),
+      : dep_(dep), status_(ctx.SelfhealStatus), dir_(utils::Run().korvalisDirectory), checks_(ctx),
         json_(dep.GetDeserializerJSON()) {}
 
   /// The identity and the server addresses of the core configuration, and with both the private
@@ -170,7 +170,6 @@ class HealthRun {
                    const std::string& eventMessage);
 
   model::WatchdogServiceDependencies& dep_;
-  model::WatchdogExecutionContext& ctx_;
   model::SelfhealStatus& status_;
   const std::string& dir_;
   Checks checks_;
