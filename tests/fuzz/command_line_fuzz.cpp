@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         !OneOf(run.displayOption, {"yes", "no"}) || !platform->console.out.empty()) {
       __builtin_trap();
     }
-  } else if (platform->console.out.find(services::userinput::kUsageText) == std::string::npos) {
+  } else if (platform->console.out.find(services::userinput::UsageText()) == std::string::npos) {
     __builtin_trap();
   }
   return 0;

@@ -48,7 +48,10 @@ std::string BuildUsageText() {
 
 }  // namespace
 
-const std::string kUsageText = BuildUsageText();
+const std::string& UsageText() {
+  static const std::string text = BuildUsageText();
+  return text;
+}
 
 UserInputImpl::UserInputImpl(model::WatchdogServiceDependencies& dep) : Logger(logger::Get()), Dep(dep) {}
 
@@ -86,7 +89,7 @@ bool UserInputImpl::ParseArguments() {
 }
 
 void UserInputImpl::ShowUsage() {
-  platform::Current().console->WriteOut(kUsageText);
+  platform::Current().console->WriteOut(UsageText());
   WaitForEnter();
 }
 

@@ -9,8 +9,9 @@
 
 namespace wd::services::userinput {
 
-/// The usage text, fifteen lines each ending in a line break.
-extern const std::string kUsageText;
+/// The usage text, fifteen lines each ending in a line break; built on first use, as most runs
+/// never show it.
+const std::string& UsageText();
 inline constexpr const char* kPressEnter = "Press 'Enter' to continue...";
 
 class UserInputImpl final : public model::UserInputService {

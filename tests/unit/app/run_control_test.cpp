@@ -425,7 +425,7 @@ class OptionErrorTest : public RunControlTest, public ::testing::WithParamInterf
 TEST_P(OptionErrorTest, ShowsTheUsageWaitsForEnterAndLogsTheParsingError) {
   ASSERT_TRUE(Run(GetParam().options));
   std::string expected = GetParam().invalid ? "Invalid arguments\n" : "";
-  expected += services::userinput::kUsageText;
+  expected += services::userinput::UsageText();
   expected += "Press 'Enter' to continue...";
   const std::string& out = platform_.console.out;
   const auto usageAt = out.find(GetParam().invalid ? "Invalid arguments\n" : "Usage of tarvex-watchdog\n");
@@ -450,7 +450,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(UsageText, IsFifteenLinesWithTabs) {
-  const std::string usage = services::userinput::kUsageText;
+  const std::string usage = services::userinput::UsageText();
   // Built from the action table: the whole text, byte for byte, as operators and scripts know it.
   EXPECT_EQ(usage,
             "Usage of tarvex-watchdog\n"
