@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "base/url.h"
 
 namespace wd::platform {
 namespace {
@@ -11,22 +12,17 @@ namespace {
 // Resolves a Location value against the URL that answered (absolute, scheme-relative,
 // absolute-path or relative-path references).
 std::string ResolveLocation(const std::string& base, const std::string& location) {
-  auto schemeEnd = location.find("://");
-  if (schemeEnd != std::string::npos && location.find_first_of("/?#") > schemeEnd) return location;
-  auto baseScheme = base.find("://");
-  if (baseScheme == std::string::npos) return location;
-  if (location.rfind("//", 0) == 0) return base.substr(0, baseScheme + 1) + location;
-  auto pathStart = base.find('/', baseScheme + 3);
-  std::string origin = pathStart == std::string::npos ? base : base.substr(0, pathStart);
-  if (!location.empty() && location[0] == '/') return origin + location;
-  std::string path = pathStart == std::string::npos ? "/" : base.substr(pathStart);
-  path = path.substr(0, path.find_first_of("?#"));
-  path = path.substr(0, path.rfind('/') + 1);
-  if (!location.empty() && location[0] == '?') {
-    std::string full = pathStart == std::string::npos ? "/" : base.substr(pathStart);
-    return origin + full.substr(0, full.find_first_of("?#")) + location;
-  }
-  return origin + path + location;
+  const URLParts ref = SplitURL(location);
+  if (!ref.scheme.empty() && ref.hasAuthority) return location;
+  const URLParts from = SplitURL(base);
+  if (from.scheme.empty() || !from.hasAuthority) return location;
+  const std::string scheme(from.scheme);
+  if (location.starts_with("//")) return scheme + ":" + location;
+  const std::string origin = scheme + "://" + std::string(from.authority);
+  if (location.starts_with('/')) return origin + location;
+  const std::string path = from.path.empty() ? "/" : std::string(from.path);
+  if (location.starts_with('?')) return origin + path + location;
+  return origin + path.substr(0, path.rfind('/') + 1) + location;
 }
 
 }  // namespace

@@ -53,22 +53,26 @@ TEST(HttpSend, FollowsRedirectsWithTheMethodRulesOfEachStatus) {
 
 TEST(HttpSend, ResolvesLocationForms) {
   struct Case {
+    const char* base;
     const char* location;
     const char* want;
   } cases[] = {
-      {"https://other:8443/z", "https://other:8443/z"},
-      {"//cdn/p", "http://cdn/p"},
-      {"/root", "http://h:1/root"},
-      {"sib", "http://h:1/dir/sib"},
-      {"?q=2", "http://h:1/dir/page?q=2"},
+      {"http://h:1/dir/page?q=1", "https://other:8443/z", "https://other:8443/z"},
+      {"http://h:1/dir/page?q=1", "//cdn/p", "http://cdn/p"},
+      {"http://h:1/dir/page?q=1", "/root", "http://h:1/root"},
+      {"http://h:1/dir/page?q=1", "sib", "http://h:1/dir/sib"},
+      {"http://h:1/dir/page?q=1", "?q=2", "http://h:1/dir/page?q=2"},
+      // A URL without a path: its query (even one holding '/') is not part of the base.
+      {"http://h:1?to=/x/y", "sib", "http://h:1/sib"},
+      {"http://h:1?to=/x/y", "?q=2", "http://h:1/?q=2"},
   };
   for (const auto& c : cases) {
     fakes::FakeHttp http;
     http.handler = [&](const HttpRequest& req) -> Result<HttpResponse> {
-      if (req.url == "http://h:1/dir/page?q=1") return Redirect(302, c.location);
+      if (req.url == c.base) return Redirect(302, c.location);
       return Okay(req.url);
     };
-    auto resp = http.Send({"GET", "http://h:1/dir/page?q=1", {}, ""}, {});
+    auto resp = http.Send({"GET", c.base, {}, ""}, {});
     ASSERT_TRUE(resp.has_value());
     EXPECT_EQ(resp->body, c.want) << c.location;
   }

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "base/text.h"
+#include "base/url.h"
 #include "platform/environment.h"
 #include "platform/platform.h"
 
@@ -16,36 +17,25 @@ struct UrlParts {
   bool hasUser = false;
 };
 
-// Enough of URL parsing for proxy decisions: scheme://[user[:password]@]host[:port][/...]
+// What a proxy decision needs of a URL: scheme://[user[:password]@]host[:port][/...]
 std::optional<UrlParts> Split(const std::string& url) {
+  const URLParts parts = SplitURL(url);
+  if (parts.scheme.empty() || !parts.hasAuthority) return std::nullopt;
   UrlParts p;
-  auto schemeEnd = url.find("://");
-  if (schemeEnd == std::string::npos || schemeEnd == 0) return std::nullopt;
-  p.scheme = ToLowerASCII(url.substr(0, schemeEnd));
-  if (!std::isalpha(static_cast<unsigned char>(p.scheme[0])) ||
-      !std::all_of(p.scheme.begin(), p.scheme.end(),
-                   [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; })) {
-    return std::nullopt;
-  }
-  std::string rest = url.substr(schemeEnd + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (auto at = rest.rfind('@'); at != std::string::npos) {
-    std::string info = rest.substr(0, at);
-    rest = rest.substr(at + 1);
+  p.scheme = ToLowerASCII(parts.scheme);
+  const AuthorityParts authority = SplitAuthority(parts.authority);
+  if (authority.userinfo) {
     p.hasUser = true;
-    auto colon = info.find(':');
-    p.user = info.substr(0, colon);
-    if (colon != std::string::npos) p.password = info.substr(colon + 1);
+    auto colon = authority.userinfo->find(':');
+    p.user = authority.userinfo->substr(0, colon);
+    if (colon != std::string_view::npos) p.password = authority.userinfo->substr(colon + 1);
   }
-  if (!rest.empty() && rest[0] == '[') {  // [IPv6]:port
-    auto close = rest.find(']');
-    if (close == std::string::npos) return std::nullopt;
-    p.host = rest.substr(1, close - 1);
-    if (close + 1 < rest.size() && rest[close + 1] == ':') p.port = rest.substr(close + 2);
-  } else {
-    auto colon = rest.rfind(':');
-    p.host = rest.substr(0, colon);
-    if (colon != std::string::npos) p.port = rest.substr(colon + 1);
+  if (authority.unclosedBracket) return std::nullopt;
+  p.host = authority.host;
+  if (p.host.starts_with('[')) p.host = p.host.substr(1, p.host.size() - 2);  // [IPv6]:port
+  if (!authority.colonPort.empty()) {
+    if (authority.colonPort[0] != ':') return std::nullopt;
+    p.port = authority.colonPort.substr(1);
   }
   if (std::any_of(p.host.begin(), p.host.end(), [](char c) { return c == ' ' || static_cast<unsigned char>(c) < 0x20; }) ||
       !std::all_of(p.port.begin(), p.port.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/url.h"
 #include "common/fmt/fmt.h"
 
 namespace wd::client {
@@ -47,20 +48,12 @@ bool ValidOptionalPort(std::string_view port) {
 
 // The host (and port) is judged before the user information, as the parser does.
 std::optional<std::string> CheckAuthority(std::string_view authority) {
-  const auto at = authority.rfind('@');
-  const std::string_view host = at == std::string_view::npos ? authority : authority.substr(at + 1);
-  std::string_view colonPort;
-  if (!host.empty() && host[0] == '[') {
-    auto close = host.rfind(']');
-    if (close == std::string_view::npos) return std::string("missing ']' in host");
-    colonPort = host.substr(close + 1);
-  } else if (auto colon = host.rfind(':'); colon != std::string_view::npos) {
-    colonPort = host.substr(colon);
-  }
-  if (!ValidOptionalPort(colonPort)) return fmt::Sprintf("invalid port %q after host", std::string(colonPort));
-  if (auto problem = CheckEscapes(host, true)) return problem;
-  if (at == std::string_view::npos) return std::nullopt;
-  for (char c : authority.substr(0, at)) {
+  const AuthorityParts parts = SplitAuthority(authority);
+  if (parts.unclosedBracket) return std::string("missing ']' in host");
+  if (!ValidOptionalPort(parts.colonPort)) return fmt::Sprintf("invalid port %q after host", std::string(parts.colonPort));
+  if (auto problem = CheckEscapes(parts.host, true)) return problem;
+  if (!parts.userinfo) return std::nullopt;
+  for (char c : *parts.userinfo) {
     if (!IsAlnum(c) && std::string_view("-._:~!$&'()*+,;=%@").find(c) == std::string_view::npos) {
       return std::string("net/url: invalid userinfo");
     }
@@ -71,55 +64,32 @@ std::optional<std::string> CheckAuthority(std::string_view authority) {
 }  // namespace
 
 Status CheckRequestURL(const std::string& whole) {
+  const URLParts parts = SplitURL(whole);
   // The fragment is judged apart; the other failures quote the URL without it.
-  std::string_view url = whole;
-  std::string_view fragment;
-  if (auto hash = url.find('#'); hash != std::string_view::npos) {
-    fragment = url.substr(hash + 1);
-    url = url.substr(0, hash);
-  }
+  const std::string_view url = std::string_view(whole).substr(0, whole.find('#'));
   auto refuse = [&](const std::string& why) { return Error(fmt::Sprintf("parse %q: %s", std::string(url), why)); };
   for (char c : url) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return Fail(refuse("net/url: invalid control character in URL"));
   }
-  bool hasScheme = false;
-  std::string_view rest = url;
-  for (std::size_t i = 0; i < url.size(); ++i) {
-    const char c = url[i];
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
-    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
-      if (i == 0) break;
-      continue;
-    }
-    if (c == ':') {
-      if (i == 0) return Fail(refuse("missing protocol scheme"));
-      hasScheme = true;
-      rest = url.substr(i + 1);
-    }
-    break;
-  }
-  rest = rest.substr(0, rest.find('?'));
+  if (parts.emptyScheme) return Fail(refuse("missing protocol scheme"));
   std::optional<std::string> problem;
-  if (rest.empty() || rest[0] != '/') {
+  if (parts.hasAuthority) problem = CheckAuthority(parts.authority);
+  if (!parts.hasAuthority && !parts.path.starts_with('/')) {
     // With a scheme the rest is opaque and not looked into.
-    if (!hasScheme) {
-      const std::string_view segment = rest.substr(0, rest.find('/'));
+    if (parts.scheme.empty()) {
+      const std::string_view segment = parts.path.substr(0, parts.path.find('/'));
       if (segment.find(':') != std::string_view::npos) {
         return Fail(refuse("first path segment in URL cannot contain colon"));
       }
-      problem = CheckEscapes(rest, false);
+      problem = CheckEscapes(parts.path, false);
     }
-  } else {
-    if (rest.starts_with("//") && !rest.starts_with("///")) {
-      rest = rest.substr(2);
-      const auto slash = rest.find('/');
-      problem = CheckAuthority(rest.substr(0, slash));
-      rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-    }
-    if (!problem) problem = CheckEscapes(rest, false);
+  } else if (!problem) {
+    problem = CheckEscapes(parts.path, false);
   }
   if (problem) return Fail(refuse(*problem));
-  if (auto bad = CheckEscapes(fragment, false)) return Fail(fmt::Sprintf("parse %q: %s", whole, *bad));
+  if (parts.fragment) {
+    if (auto bad = CheckEscapes(*parts.fragment, false)) return Fail(fmt::Sprintf("parse %q: %s", whole, *bad));
+  }
   return Ok();
 }
 
