@@ -2,11 +2,11 @@
 #include "common/fmt/fmt.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 
+#include "base/shortest_float.h"
 #include "base/utf8.h"
 #include "common/exception/exception.h"
 
@@ -278,32 +278,12 @@ void FormatFloat(std::string& out, const Placeholder& ph, double v, std::string_
     if ((verb == 'g' || verb == 'G') && ph.precision < 0) {
       // Go's shortest form: the fewest digits that read back exactly, in %e form when the
       // exponent is below -4 or at least 6 (strconv's 'g' with precision -1).
-      char buf[64];
-      auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-      std::string sci(buf, res.ptr);
-      bool negative = sci.front() == '-';
-      if (negative) sci.erase(0, 1);
-      std::size_t e = sci.find('e');
-      std::string digits = sci.substr(0, 1) + (e > 2 ? sci.substr(2, e - 2) : "");
-      int exp = std::atoi(sci.c_str() + e + 1);
-      if (negative) num += '-';
-      if (exp < -4 || exp >= 6) {
-        num += digits[0];
-        if (digits.size() > 1) num.append(".").append(digits, 1);
-        num += verb == 'G' ? 'E' : 'e';
-        num += exp < 0 ? '-' : '+';
-        int a = exp < 0 ? -exp : exp;
-        if (a < 10) num += '0';
-        num += std::to_string(a);
-      } else if (exp < 0) {
-        num.append("0.").append(static_cast<std::size_t>(-exp - 1), '0').append(digits);
+      const ShortestDecimal d = ShortestDecimalOf(v);
+      if (d.negative) num += '-';
+      if (d.exponent < -4 || d.exponent >= 6) {
+        AppendExponential(num, d, verb == 'G' ? 'E' : 'e', 2);
       } else {
-        std::size_t intDigits = static_cast<std::size_t>(exp) + 1;
-        if (digits.size() <= intDigits) {
-          num += digits + std::string(intDigits - digits.size(), '0');
-        } else {
-          num.append(digits, 0, intDigits).append(".").append(digits, intDigits);
-        }
+        AppendPositional(num, d);
       }
     } else {
       int precision = ph.precision >= 0 ? ph.precision : 6;

@@ -1,9 +1,9 @@
 // The Go-layout JSON writer.
 #include "common/json/writer.h"
 
-#include <charconv>
 #include <cmath>
 
+#include "base/shortest_float.h"
 #include "base/utf8.h"
 
 namespace wd::json {
@@ -64,16 +64,14 @@ void Writer::AppendDouble(std::string& out, double v) {
   // Negative zero is written as 0: a reader takes "-0" for the whole number 0, so "-0" would not
   // read back as what it says and a rewrite of the same file would change it.
   if (v == 0) v = 0;
-  char buf[64];
   const double a = std::fabs(v);
-  const bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
-  auto r = std::to_chars(buf, buf + sizeof buf, v, exp ? std::chars_format::scientific : std::chars_format::fixed);
-  std::size_t n = static_cast<std::size_t>(r.ptr - buf);
-  if (exp && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
-    buf[n - 2] = buf[n - 1];  // e-07 → e-7
-    --n;
+  const ShortestDecimal d = ShortestDecimalOf(v);
+  if (d.negative) out.push_back('-');
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+    AppendExponential(out, d, 'e', 1);
+  } else {
+    AppendPositional(out, d);
   }
-  out.append(buf, n);
 }
 
 void Writer::Newline() {
