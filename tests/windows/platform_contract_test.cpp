@@ -88,8 +88,8 @@ class Win32ServiceBackend {
   std::vector<std::string> names_;
 };
 
-INSTANTIATE_TYPED_TEST_SUITE_P(Win32, RegistryContract, Win32RegistryBackend);
-INSTANTIATE_TYPED_TEST_SUITE_P(Win32, ServiceManagerContract, Win32ServiceBackend);
+INSTANTIATE_TYPED_TEST_SUITE_P(Win32Registry, RegistryContract, Win32RegistryBackend);
+INSTANTIATE_TYPED_TEST_SUITE_P(Win32Services, ServiceManagerContract, Win32ServiceBackend);
 
 }  // namespace
 }  // namespace wd::contract

@@ -46,8 +46,8 @@ class FakeServiceBackend {
   int next_ = 0;
 };
 
-INSTANTIATE_TYPED_TEST_SUITE_P(Fake, RegistryContract, FakeRegistryBackend);
-INSTANTIATE_TYPED_TEST_SUITE_P(Fake, ServiceManagerContract, FakeServiceBackend);
+INSTANTIATE_TYPED_TEST_SUITE_P(FakeRegistry, RegistryContract, FakeRegistryBackend);
+INSTANTIATE_TYPED_TEST_SUITE_P(FakeServices, ServiceManagerContract, FakeServiceBackend);
 
 }  // namespace
 }  // namespace wd::contract
