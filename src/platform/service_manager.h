@@ -14,6 +14,8 @@ namespace wd::platform {
 // Numbers as Windows defines them.
 inline constexpr std::uint32_t kScManagerAllAccess = 0xF003F;
 inline constexpr std::uint32_t kScManagerConnect = 0x0001;
+inline constexpr std::uint32_t kScManagerCreateService = 0x0002;
+inline constexpr std::uint32_t kScManagerEnumerateService = 0x0004;
 inline constexpr std::uint32_t kServiceQueryConfig = 0x0001;
 inline constexpr std::uint32_t kServiceChangeConfig = 0x0002;
 inline constexpr std::uint32_t kServiceQueryStatus = 0x0004;
@@ -104,11 +106,13 @@ class ServiceHandle {
 class ServiceManagerHandle {
  public:
   virtual ~ServiceManagerHandle() = default;
-  /// Names of all installed Win32 services, in the system's order.
+  /// Names of all installed Win32 services, in the system's order. Needs a connection with the
+  /// right to enumerate (5 otherwise).
   virtual Result<std::vector<std::string>> ListServiceNames() = 0;
   /// Opens the service of exactly this name (1060 when not installed) with the given rights.
   virtual Result<std::unique_ptr<ServiceHandle>> Open(std::string_view name, std::uint32_t access) = 0;
-  /// Creates a service (1073 when it exists); the handle has all access.
+  /// Creates a service (1073 when it exists, 1072 while a deleted one of that name is still open, 5
+  /// without the connection's right to create); the handle has all access.
   virtual Result<std::unique_ptr<ServiceHandle>> Create(const ServiceCreateParams& params) = 0;
   virtual Status Close() = 0;
 };

@@ -161,7 +161,7 @@ class FakeServiceHandle final : public ServiceHandle {
 
 class FakeManagerHandle final : public ServiceManagerHandle {
  public:
-  explicit FakeManagerHandle(FakeServiceManager& m) : m_(m) { ++m_.openManagerHandles; }
+  FakeManagerHandle(FakeServiceManager& m, std::uint32_t access) : m_(m), access_(access) { ++m_.openManagerHandles; }
   ~FakeManagerHandle() override {
     if (!closed_) --m_.openManagerHandles;
   }
@@ -171,6 +171,7 @@ class FakeManagerHandle final : public ServiceManagerHandle {
   Result<std::vector<std::string>> ListServiceNames() override {
     m_.Log("ListServiceNames");
     if (m_.listError) return Fail(*m_.listError);
+    if ((access_ & kScManagerEnumerateService) == 0) return Fail(Code(5));
     std::vector<std::string> names;
     for (const auto& [name, s] : m_.Table()) names.push_back(name);
     return names;
@@ -185,6 +186,7 @@ class FakeManagerHandle final : public ServiceManagerHandle {
   Result<std::unique_ptr<ServiceHandle>> Create(const ServiceCreateParams& p) override {
     m_.Log("Create " + p.name);
     if (auto e = m_.Injected("Create")) return Fail(*e);
+    if ((access_ & kScManagerCreateService) == 0) return Fail(Code(5));
     if (auto* s = m_.Find(p.name)) return Fail(Code(s->markedForDelete ? 1072 : 1073));
     FakeService& s = m_.Add(p.name, kServiceStopped, p.binaryPath);
     s.config.displayName = p.displayName;
@@ -204,6 +206,7 @@ class FakeManagerHandle final : public ServiceManagerHandle {
 
  private:
   FakeServiceManager& m_;
+  std::uint32_t access_;  // the connection's rights, held to as the system holds them
   bool closed_ = false;
 };
 
@@ -212,7 +215,7 @@ class FakeManagerHandle final : public ServiceManagerHandle {
 Result<std::unique_ptr<ServiceManagerHandle>> FakeServiceManager::Connect(std::uint32_t access) {
   Log("Connect " + Hex(access));
   if (connectError) return Fail(*connectError);
-  return std::unique_ptr<ServiceManagerHandle>(new FakeManagerHandle(*this));
+  return std::unique_ptr<ServiceManagerHandle>(new FakeManagerHandle(*this, access));
 }
 
 FakeService& FakeServiceManager::Add(const std::string& name, std::uint32_t state, const std::string& binaryPath) {

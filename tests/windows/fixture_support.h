@@ -1,5 +1,6 @@
 // Helpers of the Windows platform tests: where the fixture programs are, unique names, bounded
-// waits for what other processes do, and a look at the process list.
+// waits for what other processes do, a look at the process list, values of any type in the
+// registry and the removal of a test service.
 #pragma once
 
 #include <algorithm>
@@ -9,8 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/process_table.h"
+#include "platform/service_manager.h"
 #include "platform/win32/backends_processes.h"
+#include "platform/win32/backends_services.h"
+#include "platform/win32/strings.h"
+#include "platform/win32/unique_handle.h"
 #include "platform/win32/win32.h"
 
 #include <tlhelp32.h>
@@ -22,6 +29,15 @@ inline std::string FixtureProgram(std::string_view exe) {
   std::string path = std::string("Z:") + WD_FIXTURE_DIR + "/" + std::string(exe);
   std::replace(path.begin(), path.end(), '/', '\\');
   return path;
+}
+
+inline std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+/// The command line the agent's installer gives its core service, with the core fixture program.
+inline std::string CoreServiceCommandLine() {
+  return Quoted(FixtureProgram("tarvex-agent-core.exe")) + " " +
+         Quoted(R"(C:\Program Files (x86)\Korvalis\config\tarvex_agent_core_cfg.json)") + " " +
+         Quoted(R"(C:\Program Files (x86)\Korvalis\log\tarvex_agent_core.log)") + " install .";
 }
 
 /// A name no other test run uses at the same time: the prefix, this process's id and a counter.
@@ -53,6 +69,39 @@ inline bool Listed(std::uint32_t pid) {
   auto walk = platform::Win32ProcessTable().Snapshot();
   return std::any_of(walk.entries.begin(), walk.entries.end(),
                      [&](const platform::ProcessEntry& e) { return e.pid == pid; });
+}
+
+/// Writes a value with any type and raw bytes into an existing key of HKEY_LOCAL_MACHINE, as
+/// other programs may have stored it. `view` is 0, KEY_WOW64_32KEY or KEY_WOW64_64KEY.
+inline void WriteRegistryValue(const std::string& key, const std::string& value, DWORD type, const void* data,
+                               DWORD bytes, REGSAM view = 0) {
+  platform::win32::UniqueHkey h;
+  ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, platform::win32::Widen(key).c_str(), 0, KEY_SET_VALUE | view,
+                            h.put()),
+            ERROR_SUCCESS)
+      << key;
+  ASSERT_EQ(::RegSetValueExW(h.get(), platform::win32::Widen(value).c_str(), 0, type,
+                             static_cast<const BYTE*>(data), bytes),
+            ERROR_SUCCESS)
+      << value;
+}
+
+/// Stops the service when it runs and marks it for deletion; it goes once its last handle closes.
+/// A service that is not installed is fine.
+inline void RemoveService(const std::string& name) {
+  auto manager = platform::Win32ServiceManager().Connect(platform::kScManagerAllAccess);
+  if (!manager) return;
+  auto service = (*manager)->Open(name, platform::kServiceAllAccess);
+  if (!service) return;
+  const auto state = [&] {
+    auto status = (*service)->QueryStatus();
+    return status ? status->currentState : 0;
+  };
+  if (state() != platform::kServiceStopped) {
+    (void)(*service)->Stop();
+    Eventually([&] { return state() == platform::kServiceStopped; });
+  }
+  (void)(*service)->MarkForDelete();
 }
 
 /// Ends the console hosts that Wine started for hidden console children of this process (or of

@@ -1,5 +1,7 @@
-// The service manager backend against the real service control manager, with the fixture
-// services: create, configure, start, stop, rights, delete, and the executables' own stop path.
+// What is particular to the service manager backend over the real service control manager, with
+// the fixture services: the service's own process, the shared connection, the executables' own stop
+// path, a killed service process and the settings Wine does not keep. The cases every backend shares
+// are in the contract suite.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,27 +32,11 @@ constexpr const char* kConfig = R"(C:\Program Files (x86)\Korvalis\config\tarvex
 constexpr const char* kCoreLog = R"(C:\Program Files (x86)\Korvalis\log\tarvex_agent_core.log)";
 constexpr const char* kManagerLog = R"(C:\Program Files (x86)\Korvalis\log\tarvex_agent_manager.log)";
 
-std::string Quoted(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  out.append(text);
-  out.push_back('"');
-  return out;
-}
-
 /// The image paths the agent's installer gives its two services.
-std::string CoreImagePath() {
-  return Quoted(FixtureProgram(kCore)) + " " + Quoted(kConfig) + " " + Quoted(kCoreLog) + " install .";
-}
+std::string CoreImagePath() { return wintest::CoreServiceCommandLine(); }
 std::string ManagerImagePath() {
-  return Quoted(FixtureProgram(kManager)) + " \"Korvalis\" " + Quoted(kManagerLog) + " " + Quoted(kConfig);
-}
-
-std::int64_t CodeOf(const Status& s) { return s ? 0 : s.error().Code(); }
-template <class T>
-std::int64_t CodeOf(const Result<T>& r) {
-  return r ? 0 : r.error().Code();
+  return wintest::Quoted(FixtureProgram(kManager)) + " \"Korvalis\" " + wintest::Quoted(kManagerLog) + " " +
+         wintest::Quoted(kConfig);
 }
 
 /// The process id the service control manager holds for the service (0 when it has none).
@@ -82,7 +68,7 @@ class ServiceManagerTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (const auto& name : created_) Remove(name);
+    for (const auto& name : created_) wintest::RemoveService(name);
   }
 
   std::unique_ptr<ServiceHandle> CreateService(const std::string& binaryPath, std::string* name) {
@@ -98,48 +84,9 @@ class ServiceManagerTest : public ::testing::Test {
     return service ? std::move(*service) : nullptr;
   }
 
-  static void Remove(const std::string& name) {
-    auto manager = platform::Win32ServiceManager().Connect(platform::kScManagerAllAccess);
-    if (!manager) return;
-    auto service = (*manager)->Open(name, platform::kServiceAllAccess);
-    if (!service) return;
-    if (StateOf(**service) != platform::kServiceStopped) {
-      (void)(*service)->Stop();
-      Eventually([&] { return StateOf(**service) == platform::kServiceStopped; });
-    }
-    (void)(*service)->MarkForDelete();
-  }
-
   std::unique_ptr<ServiceManagerHandle> manager_;
   std::vector<std::string> created_;
 };
-
-TEST_F(ServiceManagerTest, CreatedServiceReadsBackItsConfiguration) {
-  std::string name;
-  auto service = CreateService(CoreImagePath(), &name);
-  ASSERT_TRUE(service);
-
-  auto config = service->QueryConfig();
-  ASSERT_TRUE(config) << config.error().Message();
-  EXPECT_EQ(config->serviceType, platform::kServiceWin32OwnProcess);
-  EXPECT_EQ(config->startType, platform::kServiceDemandStart);
-  EXPECT_EQ(config->errorControl, platform::kServiceErrorNormal);
-  EXPECT_EQ(config->binaryPathName, CoreImagePath());
-  EXPECT_EQ(config->displayName, name + " display");
-  EXPECT_EQ(config->serviceStartName, "LocalSystem");
-  EXPECT_EQ(config->description, "");
-  EXPECT_FALSE(config->delayedAutoStart);
-
-  ASSERT_TRUE(service->SetDescription("Korvalis Service"));
-  config = service->QueryConfig();
-  ASSERT_TRUE(config) << config.error().Message();
-  EXPECT_EQ(config->description, "Korvalis Service");
-
-  platform::ServiceCreateParams again;
-  again.name = name;
-  again.binaryPath = CoreImagePath();
-  EXPECT_EQ(CodeOf(manager_->Create(again)), ERROR_SERVICE_EXISTS);
-}
 
 struct StartCase {
   const char* label;
@@ -152,12 +99,11 @@ void PrintTo(const StartCase& c, std::ostream* os) { *os << c.label; }
 
 class ServiceStartTest : public ServiceManagerTest, public ::testing::WithParamInterface<StartCase> {};
 
-TEST_P(ServiceStartTest, RunsInItsOwnProcessAndStops) {
+TEST_P(ServiceStartTest, RunsInItsOwnProcessUntilStopped) {
   const StartCase& c = GetParam();
   std::string name;
   auto service = CreateService(c.imagePath(), &name);
   ASSERT_TRUE(service);
-  ASSERT_EQ(StateOf(*service), platform::kServiceStopped);
 
   auto started = service->Start(c.startArgs);
   ASSERT_TRUE(started) << started.error().Message();
@@ -165,16 +111,11 @@ TEST_P(ServiceStartTest, RunsInItsOwnProcessAndStops) {
   const std::uint32_t pid = ServiceProcessId(name);
   ASSERT_NE(pid, 0u);
   EXPECT_TRUE(Listed(pid, c.exe));
-  EXPECT_EQ(CodeOf(service->Start({})), ERROR_SERVICE_ALREADY_RUNNING);
 
   auto stopped = service->Stop();
   ASSERT_TRUE(stopped) << stopped.error().Message();
-  EXPECT_TRUE(stopped->currentState == platform::kServiceStopPending ||
-              stopped->currentState == platform::kServiceStopped)
-      << stopped->currentState;
   EXPECT_TRUE(Eventually([&] { return StateOf(*service) == platform::kServiceStopped; }));
   EXPECT_TRUE(Eventually([&] { return !Listed(pid); }));
-  EXPECT_EQ(CodeOf(service->Stop()), ERROR_SERVICE_NOT_ACTIVE);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -183,78 +124,6 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"ManagerInstalledCommandLine", ManagerImagePath, kManager, {}},
                       StartCase{"CoreStartedWithArguments", CoreImagePath, kCore, {"Korvalis", "arg two"}}),
     [](const ::testing::TestParamInfo<StartCase>& p) { return std::string(p.param.label); });
-
-TEST_F(ServiceManagerTest, DisabledServiceIsRefusedAStart) {
-  std::string name;
-  auto service = CreateService(CoreImagePath(), &name);
-  ASSERT_TRUE(service);
-
-  ASSERT_TRUE(service->ChangeStartType(platform::kServiceDisabled));
-  auto config = service->QueryConfig();
-  ASSERT_TRUE(config);
-  EXPECT_EQ(config->startType, platform::kServiceDisabled);
-  EXPECT_EQ(CodeOf(service->Start({})), ERROR_SERVICE_DISABLED);
-  EXPECT_EQ(StateOf(*service), platform::kServiceStopped);
-
-  ASSERT_TRUE(service->ChangeStartType(platform::kServiceDemandStart));
-  config = service->QueryConfig();
-  ASSERT_TRUE(config);
-  EXPECT_EQ(config->startType, platform::kServiceDemandStart);
-  EXPECT_TRUE(service->Start({}));
-}
-
-TEST_F(ServiceManagerTest, HandleRightsAreEnforced) {
-  std::string name;
-  ASSERT_TRUE(CreateService(CoreImagePath(), &name));
-  auto queryOnly = manager_->Open(name, platform::kServiceQueryConfig | platform::kServiceQueryStatus);
-  ASSERT_TRUE(queryOnly) << queryOnly.error().Message();
-  ServiceHandle& service = **queryOnly;
-
-  EXPECT_TRUE(service.QueryStatus());
-  EXPECT_TRUE(service.QueryConfig());
-  struct Refused {
-    const char* operation;
-    std::int64_t code;
-  };
-  const Refused refused[] = {
-      {"Start", CodeOf(service.Start({}))},
-      {"Stop", CodeOf(service.Stop())},
-      {"ChangeStartType", CodeOf(service.ChangeStartType(platform::kServiceDisabled))},
-      {"MarkForDelete", CodeOf(service.MarkForDelete())},
-  };
-  for (const auto& r : refused) EXPECT_EQ(r.code, ERROR_ACCESS_DENIED) << r.operation;
-  EXPECT_EQ(StateOf(service), platform::kServiceStopped);
-}
-
-TEST_F(ServiceManagerTest, DeletedServiceIsGoneOnceItsHandlesAreClosed) {
-  std::string name;
-  auto service = CreateService(CoreImagePath(), &name);
-  ASSERT_TRUE(service);
-  ASSERT_TRUE(service->MarkForDelete());
-  EXPECT_EQ(CodeOf(service->MarkForDelete()), ERROR_SERVICE_MARKED_FOR_DELETE);
-  ASSERT_TRUE(service->Close());
-  EXPECT_EQ(CodeOf(manager_->Open(name, platform::kServiceQueryStatus)), ERROR_SERVICE_DOES_NOT_EXIST);
-}
-
-TEST_F(ServiceManagerTest, MissingServiceIsNotFound) {
-  const std::string missing = wintest::UniqueName("WdNoSuchService");
-  EXPECT_EQ(CodeOf(manager_->Open(missing, platform::kServiceQueryStatus)), ERROR_SERVICE_DOES_NOT_EXIST);
-  auto names = manager_->ListServiceNames();
-  ASSERT_TRUE(names) << names.error().Message();
-  EXPECT_EQ(std::count(names->begin(), names->end(), missing), 0);
-}
-
-TEST_F(ServiceManagerTest, ServiceListHoldsTheTestService) {
-  std::string first;
-  std::string second;
-  ASSERT_TRUE(CreateService(CoreImagePath(), &first));
-  ASSERT_TRUE(CreateService(ManagerImagePath(), &second));
-  auto names = manager_->ListServiceNames();
-  ASSERT_TRUE(names) << names.error().Message();
-  EXPECT_EQ(std::count(names->begin(), names->end(), first), 1);
-  EXPECT_EQ(std::count(names->begin(), names->end(), second), 1);
-  EXPECT_GT(names->size(), 2u);  // the system's own services are listed too
-}
 
 TEST_F(ServiceManagerTest, HandlesShareOneConnectionPerRightsThatOutlivesTheirClose) {
   std::string name;
@@ -271,17 +140,13 @@ TEST_F(ServiceManagerTest, HandlesShareOneConnectionPerRightsThatOutlivesTheirCl
     EXPECT_TRUE((*manager)->Open(name, platform::kServiceQueryStatus));
   }
 
-  // Other rights are another connection, and the system holds it to them.
-  auto enumerateOnly = platform::Win32ServiceManager().Connect(SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE);
-  ASSERT_TRUE(enumerateOnly) << enumerateOnly.error().Message();
-  EXPECT_TRUE((*enumerateOnly)->ListServiceNames());
-  platform::ServiceCreateParams params;
-  params.name = wintest::UniqueName("WdTestSvc");
-  created_.push_back(params.name);
-  params.displayName = params.name;
-  params.binaryPath = CoreImagePath();
-  params.startType = platform::kServiceDemandStart;
-  EXPECT_EQ(CodeOf((*enumerateOnly)->Create(params)), ERROR_ACCESS_DENIED);
+}
+
+TEST_F(ServiceManagerTest, ServiceListHoldsTheSystemsOwnServices) {
+  auto names = manager_->ListServiceNames();
+  ASSERT_TRUE(names) << names.error().Message();
+  // The remote procedure call service runs on every Windows and in every Wine prefix.
+  EXPECT_EQ(std::count(names->begin(), names->end(), "RpcSs"), 1);
 }
 
 struct StopServiceCase {
