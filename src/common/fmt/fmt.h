@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/go_type.h"
 
 namespace wd::fmt {
 
@@ -55,43 +56,10 @@ void BadVerb(std::string& out, const Placeholder& ph, std::string_view goType, s
 void AppendQuoted(std::string& out, std::string_view s);
 
 template <class T>
-struct IsVectorT : std::false_type {};
-template <class T>
-struct IsVectorT<std::vector<T>> : std::true_type {};
-template <class T>
-struct IsMapT : std::false_type {};
-template <class T>
-struct IsMapT<std::map<std::string, T>> : std::true_type {};
-template <class T>
-struct IsOptionalT : std::false_type {};
-template <class T>
-struct IsOptionalT<std::optional<T>> : std::true_type {};
-
-template <class T>
 concept SelfFormatting = requires(const T& v, std::string& out, const Placeholder& ph) { v.FormatTo(out, ph); };
 
 template <class T>
 concept Text = std::is_convertible_v<const T&, std::string_view>;
-
-/// The Go type name a value shows in "%!d(string=...)" and in %#v.
-template <class T>
-std::string GoTypeName() {
-  std::string name;
-  if constexpr (Text<T>) name = "string";
-  else if constexpr (std::is_same_v<T, bool>) name = "bool";
-  else if constexpr (std::is_same_v<T, int>) name = "int";
-  else if constexpr (std::is_same_v<T, unsigned>) name = "uint";
-  else if constexpr (std::is_integral_v<T>)
-    name.append(std::is_signed_v<T> ? "int" : "uint").append(std::to_string(8 * sizeof(T)));
-  else if constexpr (std::is_floating_point_v<T>) name = sizeof(T) == 4 ? "float32" : "float64";
-  else if constexpr (std::is_same_v<T, Error>) name = "*errors.errorString";
-  else if constexpr (IsVectorT<T>::value) name.append("[]").append(GoTypeName<typename T::value_type>());
-  else if constexpr (IsMapT<T>::value) name.append("map[string]").append(GoTypeName<typename T::mapped_type>());
-  else if constexpr (IsOptionalT<T>::value) name.append("*").append(GoTypeName<typename T::value_type>());
-  else if constexpr (requires { T::kGoTypeName; }) name = T::kGoTypeName;
-  else name = "struct";
-  return name;
-}
 
 /// Prints one value for one placeholder.
 template <class T>
@@ -110,7 +78,7 @@ void FormatValue(std::string& out, const Placeholder& ph, const T& v) {
     FormatFloat(out, ph, static_cast<double>(v), GoTypeName<T>());
   } else if constexpr (std::is_same_v<T, Error>) {
     FormatError(out, ph, v);
-  } else if constexpr (IsOptionalT<T>::value) {
+  } else if constexpr (IsOptional<T>::value) {
     if (v) {
       FormatValue(out, ph, *v);
     } else if (ph.verb == 'v') {
@@ -120,7 +88,7 @@ void FormatValue(std::string& out, const Placeholder& ph, const T& v) {
       out += ph.verb;
       out += "(<nil>)";
     }
-  } else if constexpr (IsVectorT<T>::value) {
+  } else if constexpr (IsVector<T>::value) {
     if (ph.SharpV()) {
       out += GoTypeName<T>();
       out += '{';
@@ -137,7 +105,7 @@ void FormatValue(std::string& out, const Placeholder& ph, const T& v) {
       FormatValue(out, ph, v[i]);
     }
     out += ']';
-  } else if constexpr (IsMapT<T>::value) {
+  } else if constexpr (IsMap<T>::value) {
     bool sharp = ph.SharpV();
     out += sharp ? GoTypeName<T>() + "{" : std::string("map[");
     bool first = true;

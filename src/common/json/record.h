@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/go_type.h"
 #include "base/text.h"
 #include "common/json/time.h"
 #include "common/json/writer.h"
@@ -71,13 +72,6 @@ concept CustomCodec = requires(const T& c, T& m, Writer& w, const Value& v) {
   { m.ReadJson(v) } -> std::same_as<std::optional<Error>>;
 };
 
-template <class T> struct IsVector : std::false_type {};
-template <class T> struct IsVector<std::vector<T>> : std::true_type {};
-template <class T> struct IsMap : std::false_type {};
-template <class T> struct IsMap<std::map<std::string, T>> : std::true_type {};
-template <class T> struct IsOptional : std::false_type {};
-template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
-
 template <class T>
 concept Integer = std::is_integral_v<T> && !std::is_same_v<T, bool>;
 
@@ -86,19 +80,6 @@ namespace detail {
 std::string KindOf(const Value& v);
 Error TypeError(const Value& v, std::string_view goType, std::string_view path);
 std::optional<Error> EncodeAny(Writer& w, const Value& v);
-
-template <class T>
-std::string GoType() {
-  if constexpr (std::is_same_v<T, std::string>) return "string";
-  else if constexpr (std::is_same_v<T, bool>) return "bool";
-  else if constexpr (Integer<T>) return (std::is_signed_v<T> ? "int" : "uint") + std::to_string(8 * sizeof(T));
-  else if constexpr (std::is_floating_point_v<T>) return "float64";
-  else if constexpr (std::is_same_v<T, Time>) return "time.Time";
-  else if constexpr (IsVector<T>::value) return "[]" + GoType<typename T::value_type>();
-  else if constexpr (IsMap<T>::value) return "map[string]" + GoType<typename T::mapped_type>();
-  else if constexpr (IsOptional<T>::value) return "*" + GoType<typename T::value_type>();
-  else return "struct";
-}
 
 }  // namespace detail
 
@@ -229,7 +210,7 @@ bool AssignField(R& r, std::string_view key, const Value& v, bool fold, std::opt
 template <class T>
 void Decode(const Value& v, T& out, std::string_view path, std::optional<Error>& err) {
   auto fail = [&] {
-    if (!err) err = detail::TypeError(v, detail::GoType<T>(), path);
+    if (!err) err = detail::TypeError(v, GoTypeName<T>(), path);
   };
   if constexpr (IsOptional<T>::value) {
     if (v.is_null()) {
