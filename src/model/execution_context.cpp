@@ -124,69 +124,6 @@ Result<WatchdogExecutionContext::EventMap> DecodeEventMap(std::string_view text)
 
 }  // namespace
 
-void HealthCheckAction::FormatTo(std::string& out, const fmt::Placeholder& ph) const {
-  fmt::StructPrinter(out, ph, "model.HealthCheckAction")
-      .Field("HealthCheckName", HealthCheckName)
-      .Field("HealthCheckEventID", HealthCheckEventID)
-      .Field("HealthCheckMessage", HealthCheckMessage)
-      .Field("HealthCheckStatus", HealthCheckStatus)
-      .Done();
-}
-
-void RestoreCheckAction::FormatTo(std::string& out, const fmt::Placeholder& ph) const {
-  fmt::StructPrinter(out, ph, "model.RestoreCheckAction")
-      .Field("RestoreCheckName", RestoreCheckName)
-      .Field("RestoreCheckEventID", RestoreCheckEventID)
-      .Field("RestoreCheckMessage", RestoreCheckMessage)
-      .Field("RestoreCheckStatus", RestoreCheckStatus)
-      .Done();
-}
-
-void BackupCheckAction::FormatTo(std::string& out, const fmt::Placeholder& ph) const {
-  fmt::StructPrinter(out, ph, "model.BackupCheckAction")
-      .Field("BackupCheckName", BackupCheckName)
-      .Field("BackupCheckEventID", BackupCheckEventID)
-      .Field("BackupCheckMessage", BackupCheckMessage)
-      .Field("BackupCheckStatus", BackupCheckStatus)
-      .Done();
-}
-
-void SelfhealStatus::FormatTo(std::string& out, const fmt::Placeholder& ph) const {
-  fmt::StructPrinter(out, ph, "model.SelfhealStatus")
-      .Field("CreateTimeUTC", CreateTimeUTC.Format())
-      .Field("CreatedBy", CreatedBy)
-      .Field("SelfHealStartTimeUTC", SelfHealStartTimeUTC.Format())
-      .Field("SelfHealStopTimeUTC", SelfHealStopTimeUTC.Format())
-      .Field("PublicEndpointID", PublicEndpointID)
-      .Field("PrivateEndpointID", PrivateEndpointID)
-      .Field("LegacyRegid", LegacyRegid)
-      .Field("PartnerID", PartnerID)
-      .Field("ClientID", ClientID)
-      .Field("SiteID", SiteID)
-      .Field("HostName", HostName)
-      .Field("OSType", OSType)
-      .Field("AgentVersion", AgentVersion)
-      .Field("WatchdogVersion", WatchdogVersion)
-      .Field("MacAddress", MacAddress)
-      .Field("CurrentDirectory", CurrentDirectory)
-      .Field("WorkingDirectory", WorkingDirectory)
-      .Field("UserName", UserName)
-      .Field("KorvalisDirectory", KorvalisDirectory)
-      .Field("DURVEXDirectory", DURVEXDirectory)
-      .Field("ParentExecutable", ParentExecutable)
-      .Field("Arguments", Arguments)
-      .Field("Action", Action)
-      .Field("LastActionStatus", LastActionStatus)
-      .Field("LastActionStatusError", LastActionStatusError)
-      .Field("CurrentAgentStatus", CurrentAgentStatus)
-      .Field("FinalAgentStatus", FinalAgentStatus)
-      .Field("HealthDetails", HealthDetails)
-      .Field("RestoreDetails", RestoreDetails)
-      .Field("BackupDetails", BackupDetails)
-      .Field("RestoreCount", RestoreCount)
-      .Done();
-}
-
 WatchdogExecutionContext::WatchdogExecutionContext(std::string transactionID) : TransactionID(std::move(transactionID)) {}
 
 std::unique_ptr<WatchdogExecutionContext> NewWatchdogExecutionContext(std::string transactionID) {

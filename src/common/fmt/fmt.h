@@ -4,12 +4,13 @@
 //   fmt::Sprintf("%s stopped after %02d tries: %v", name, 3, err)
 //
 // Values: texts, bool, integers, floating point numbers, wd::Error (an exception record prints
-// its printed form), std::optional<T> (absent is <nil>), std::vector<T> ("[a b c]"),
-// std::map<std::string, T> ("map[k:v]"), and any type with a member
+// its printed form), json::Time (RFC 3339, as the records write it), std::optional<T> (absent is
+// <nil>), std::vector<T> ("[a b c]"), std::map<std::string, T> ("map[k:v]"), records described
+// for JSON (their described fields under their Go names: "{Name:value Other:value}" for %+v),
+// and any type with a member
 //   void FormatTo(std::string& out, const fmt::Placeholder& ph) const;
-// which records use to print themselves ("{Name:value Other:value}" for %+v; FormatValue below
-// prints their fields). Mistakes print as Go prints them: "%!d(string=abc)", "%!s(MISSING)",
-// "%!(EXTRA int=3)".
+// which prints it its own way. Mistakes print as Go prints them: "%!d(string=abc)",
+// "%!s(MISSING)", "%!(EXTRA int=3)".
 #pragma once
 
 #include <array>
@@ -19,11 +20,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
 #include "base/error.h"
 #include "base/go_type.h"
+#include "common/json/fields.h"
+#include "common/json/time.h"
 
 namespace wd::fmt {
 
@@ -60,6 +64,9 @@ concept SelfFormatting = requires(const T& v, std::string& out, const Placeholde
 
 template <class T>
 concept Text = std::is_convertible_v<const T&, std::string_view>;
+
+template <json::Record R>
+void FormatRecord(std::string& out, const Placeholder& ph, const R& r);
 
 /// Prints one value for one placeholder.
 template <class T>
@@ -117,9 +124,13 @@ void FormatValue(std::string& out, const Placeholder& ph, const T& v) {
       FormatValue(out, ph, e);
     }
     out += sharp ? '}' : ']';
-  } else {
-    static_assert(SelfFormatting<T>, "this value cannot be printed: give its type a FormatTo member");
+  } else if constexpr (SelfFormatting<T>) {
     v.FormatTo(out, ph);
+  } else if constexpr (std::is_same_v<T, json::Time>) {
+    FormatString(out, ph, v.Format());
+  } else {
+    static_assert(json::Record<T>, "this value cannot be printed: describe it for JSON or give it a FormatTo member");
+    FormatRecord(out, ph, v);
   }
 }
 
@@ -187,8 +198,8 @@ Error Errorf(std::string_view format, const A&... args) {
   return Error(std::move(out));
 }
 
-/// For FormatTo members of records: "{a b}" for %v, "{Name:a Other:b}" for %+v and
-/// "pkg.Type{Name:"a", Other:"b"}" for %#v. `fields` are name and value pairs in declared order.
+/// A record's braces and fields: "{a b}" for %v, "{Name:a Other:b}" for %+v and
+/// "pkg.Type{Name:"a", Other:"b"}" for %#v, the fields given in declared order.
 class StructPrinter {
  public:
   StructPrinter(std::string& out, const Placeholder& ph, std::string_view goTypeName);
@@ -206,5 +217,14 @@ class StructPrinter {
   Placeholder ph_;
   bool first_ = true;
 };
+
+/// A described record: every described field in declared order under its Go name, empty or not
+/// (leaving out empty fields is JSON's rule only); an embedded record prints as one field.
+template <json::Record R>
+void FormatRecord(std::string& out, const Placeholder& ph, const R& r) {
+  StructPrinter printer(out, ph, GoTypeName<R>());
+  std::apply([&](const auto&... field) { (printer.Field(field.Name(), r.*(field.member)), ...); }, R::JsonFields());
+  printer.Done();
+}
 
 }  // namespace wd::fmt

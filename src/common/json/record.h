@@ -1,12 +1,13 @@
 // Records described once, read and written by the same description: each record type lists its
-// fields (key, member, flags) in a static JsonFields(), and these templates encode it in Go's
-// encoding/json layout and decode it with Go's rules.
+// fields (key, member, flags, Go name) in a static JsonFields() (see fields.h), and these templates
+// encode it in Go's encoding/json layout and decode it with Go's rules.
 //
 //   struct Schedule {
 //     std::string Name;
 //     int Timeout = 0;
 //     static constexpr auto JsonFields() {
-//       return std::tuple{json::F("name", &Schedule::Name), json::F("timeout", &Schedule::Timeout, json::kOmitEmpty)};
+//       return std::tuple{json::F("name", &Schedule::Name).GoName("Name"),
+//                         json::F("Timeout", &Schedule::Timeout, json::kOmitEmpty)};
 //     }
 //   };
 //
@@ -30,6 +31,7 @@
 #include "base/error.h"
 #include "base/go_type.h"
 #include "base/text.h"
+#include "common/json/fields.h"
 #include "common/json/time.h"
 #include "common/json/writer.h"
 
@@ -40,31 +42,6 @@ using Value = nlohmann::ordered_json;
 /// A field of any JSON value (Go's interface{}); objects are written with sorted keys, as Go
 /// writes the maps such a value decodes into.
 using Any = nlohmann::ordered_json;
-
-enum FieldFlags : unsigned {
-  kNoFlags = 0,
-  kOmitEmpty = 1,  ///< left out when empty, zero, false or absent
-  kInline = 2,     ///< an embedded record whose fields count as this record's own
-};
-
-template <class C, class M>
-struct Field {
-  std::string_view key;
-  M C::*member;
-  unsigned flags;
-};
-
-template <class C, class M>
-constexpr Field<C, M> F(std::string_view key, M C::*member, unsigned flags = kNoFlags) {
-  return {key, member, flags};
-}
-template <class C, class M>
-constexpr Field<C, M> Inline(M C::*member) {
-  return {"", member, kInline};
-}
-
-template <class T>
-concept Record = requires { T::JsonFields(); };
 
 template <class T>
 concept CustomCodec = requires(const T& c, T& m, Writer& w, const Value& v) {

@@ -122,15 +122,16 @@ TEST_F(SelfhealStatusTest, WrittenByteForByteAsTheGoldenFilesAndReadBack) {
   }
 }
 
-// The run log prints the record with Go's verbs, with field names (%+v) or without (%v): every
-// field in declared order whether empty or not, times in RFC 3339.
+// The run log prints the record with Go's verbs: field names (%+v), none (%v) or Go syntax (%#v),
+// every field in declared order whether empty or not, times in RFC 3339.
 TEST_F(SelfhealStatusTest, PrintedAsTheGoldenTexts) {
   const SelfhealStatus full = FullStatus(At("2026-01-02T03:04:05Z"));
   struct Case {
     const char* verb;
     const char* golden;
   };
-  for (const Case& c : {Case{"%+v", "selfheal_status_plus_v.txt"}, Case{"%v", "selfheal_status_v.txt"}}) {
+  for (const Case& c : {Case{"%+v", "selfheal_status_plus_v.txt"}, Case{"%v", "selfheal_status_v.txt"},
+                        Case{"%#v", "selfheal_status_sharp_v.txt"}}) {
     SCOPED_TRACE(c.verb);
     const std::string golden = ReadText(GoldenDir() / c.golden);
     ASSERT_FALSE(golden.empty());
