@@ -88,6 +88,11 @@ inline std::unexpected<Error> Fail(std::string message, std::int64_t code = 0) {
 }
 inline std::unexpected<Error> Fail(Error error) { return std::unexpected<Error>(std::move(error)); }
 
+/// Keeps the first failure of steps that all run, whatever the later ones give.
+inline void KeepFirstFailure(Status& first, Status next) {
+  if (first && !next) first = std::move(next);
+}
+
 /// A result that comes together with an error rather than instead of it (a count so far and the
 /// failure that stopped the counting, a state and the query's error).
 template <class T>

@@ -70,20 +70,20 @@ Result<std::string> MarshalWithHistory(const json::Value& config, const std::map
   json::Writer w(out, kSaveIndent);
   w.BeginObject();
   bool historyWritten = false;
-  auto writeHistory = [&]() -> std::optional<Error> {
+  auto writeHistory = [&]() -> Status {
     historyWritten = true;
     w.Key(kEventStateHistoryKey);
     return json::Encode(w, history);
   };
   for (const auto& [key, value] : others) {
     if (!historyWritten && key > kEventStateHistoryKey) {
-      if (auto err = writeHistory()) return Fail(*err);
+      if (Status st = writeHistory(); !st) return Fail(st.error());
     }
     w.Key(key);
-    if (auto err = json::detail::EncodeAny(w, *value)) return Fail(*err);
+    if (Status st = json::detail::EncodeAny(w, *value); !st) return Fail(st.error());
   }
   if (!historyWritten) {
-    if (auto err = writeHistory()) return Fail(*err);
+    if (Status st = writeHistory(); !st) return Fail(st.error());
   }
   w.EndObject();
   return out;
@@ -107,85 +107,22 @@ Result<WatchdogExecutionContext::EventMap> DecodeEventMap(std::string_view text)
   if (!value->is_object()) {
     return Fail(json::detail::TypeError(*value, "map[uint32]model.EventInfo", ""));
   }
-  std::optional<Error> err;
+  Status status = Ok();
   for (const auto& [key, entry] : value->items()) {
     auto id = ParseEventID(key);
     if (!id) {
-      if (!err) err = Error("json: cannot unmarshal number " + key + " into Go value of type uint32");
+      KeepFirstFailure(status, Fail("json: cannot unmarshal number " + key + " into Go value of type uint32"));
       continue;
     }
     EventInfo info;
-    json::Decode(entry, info, "", err);
+    KeepFirstFailure(status, json::Decode(entry, info, ""));
     events[*id] = std::move(info);
   }
-  if (err) return Fail(*err);
+  if (!status) return Fail(status.error());
   return events;
 }
 
 }  // namespace
-
-void HealthCheckAction::FormatTo(std::string& out, const fmt::Placeholder& ph) const {
-  fmt::StructPrinter(out, ph, "model.HealthCheckAction")
-      .Field("HealthCheckName", HealthCheckName)
-      .Field("HealthCheckEventID", HealthCheckEventID)
-      .Field("HealthCheckMessage", HealthCheckMessage)
-      .Field("HealthCheckStatus", HealthCheckStatus)
-      .Done();
-}
-
-void RestoreCheckAction::FormatTo(std::string& out, const fmt::Placeholder& ph) const {
-  fmt::StructPrinter(out, ph, "model.RestoreCheckAction")
-      .Field("RestoreCheckName", RestoreCheckName)
-      .Field("RestoreCheckEventID", RestoreCheckEventID)
-      .Field("RestoreCheckMessage", RestoreCheckMessage)
-      .Field("RestoreCheckStatus", RestoreCheckStatus)
-      .Done();
-}
-
-void BackupCheckAction::FormatTo(std::string& out, const fmt::Placeholder& ph) const {
-  fmt::StructPrinter(out, ph, "model.BackupCheckAction")
-      .Field("BackupCheckName", BackupCheckName)
-      .Field("BackupCheckEventID", BackupCheckEventID)
-      .Field("BackupCheckMessage", BackupCheckMessage)
-      .Field("BackupCheckStatus", BackupCheckStatus)
-      .Done();
-}
-
-void SelfhealStatus::FormatTo(std::string& out, const fmt::Placeholder& ph) const {
-  fmt::StructPrinter(out, ph, "model.SelfhealStatus")
-      .Field("CreateTimeUTC", CreateTimeUTC.Format())
-      .Field("CreatedBy", CreatedBy)
-      .Field("SelfHealStartTimeUTC", SelfHealStartTimeUTC.Format())
-      .Field("SelfHealStopTimeUTC", SelfHealStopTimeUTC.Format())
-      .Field("PublicEndpointID", PublicEndpointID)
-      .Field("PrivateEndpointID", PrivateEndpointID)
-      .Field("LegacyRegid", LegacyRegid)
-      .Field("PartnerID", PartnerID)
-      .Field("ClientID", ClientID)
-      .Field("SiteID", SiteID)
-      .Field("HostName", HostName)
-      .Field("OSType", OSType)
-      .Field("AgentVersion", AgentVersion)
-      .Field("WatchdogVersion", WatchdogVersion)
-      .Field("MacAddress", MacAddress)
-      .Field("CurrentDirectory", CurrentDirectory)
-      .Field("WorkingDirectory", WorkingDirectory)
-      .Field("UserName", UserName)
-      .Field("KorvalisDirectory", KorvalisDirectory)
-      .Field("DURVEXDirectory", DURVEXDirectory)
-      .Field("ParentExecutable", ParentExecutable)
-      .Field("Arguments", Arguments)
-      .Field("Action", Action)
-      .Field("LastActionStatus", LastActionStatus)
-      .Field("LastActionStatusError", LastActionStatusError)
-      .Field("CurrentAgentStatus", CurrentAgentStatus)
-      .Field("FinalAgentStatus", FinalAgentStatus)
-      .Field("HealthDetails", HealthDetails)
-      .Field("RestoreDetails", RestoreDetails)
-      .Field("BackupDetails", BackupDetails)
-      .Field("RestoreCount", RestoreCount)
-      .Done();
-}
 
 WatchdogExecutionContext::WatchdogExecutionContext(std::string transactionID) : TransactionID(std::move(transactionID)) {}
 

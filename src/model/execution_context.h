@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "base/error.h"
-#include "common/fmt/fmt.h"
 #include "common/json/record.h"
 
 namespace wd::model {
@@ -25,15 +24,15 @@ struct HealthCheckAction {
   std::string HealthCheckEventID;
   std::string HealthCheckMessage;
   std::string HealthCheckStatus;
+  static constexpr std::string_view kGoTypeName = "model.HealthCheckAction";
   static constexpr auto JsonFields() {
     using json::F, json::kOmitEmpty;
-    return std::tuple{F("healthCheckName", &HealthCheckAction::HealthCheckName, kOmitEmpty),
-                      F("healthCheckEventID", &HealthCheckAction::HealthCheckEventID, kOmitEmpty),
-                      F("healthCheckMessage", &HealthCheckAction::HealthCheckMessage, kOmitEmpty),
-                      F("healthCheckStatus", &HealthCheckAction::HealthCheckStatus, kOmitEmpty)};
+    using A = HealthCheckAction;
+    return std::tuple{F("healthCheckName", &A::HealthCheckName, kOmitEmpty).GoName("HealthCheckName"),
+                      F("healthCheckEventID", &A::HealthCheckEventID, kOmitEmpty).GoName("HealthCheckEventID"),
+                      F("healthCheckMessage", &A::HealthCheckMessage, kOmitEmpty).GoName("HealthCheckMessage"),
+                      F("healthCheckStatus", &A::HealthCheckStatus, kOmitEmpty).GoName("HealthCheckStatus")};
   }
-  /// One line naming every field with its value (times in RFC 3339).
-  void FormatTo(std::string& out, const fmt::Placeholder& ph) const;
   friend bool operator==(const HealthCheckAction&, const HealthCheckAction&) = default;
 };
 
@@ -43,15 +42,15 @@ struct RestoreCheckAction {
   std::string RestoreCheckEventID;
   std::string RestoreCheckMessage;
   std::string RestoreCheckStatus;
+  static constexpr std::string_view kGoTypeName = "model.RestoreCheckAction";
   static constexpr auto JsonFields() {
     using json::F, json::kOmitEmpty;
-    return std::tuple{F("restoreCheckName", &RestoreCheckAction::RestoreCheckName, kOmitEmpty),
-                      F("restoreCheckEventID", &RestoreCheckAction::RestoreCheckEventID, kOmitEmpty),
-                      F("restoreCheckMessage", &RestoreCheckAction::RestoreCheckMessage, kOmitEmpty),
-                      F("restoreCheckStatus", &RestoreCheckAction::RestoreCheckStatus, kOmitEmpty)};
+    using A = RestoreCheckAction;
+    return std::tuple{F("restoreCheckName", &A::RestoreCheckName, kOmitEmpty).GoName("RestoreCheckName"),
+                      F("restoreCheckEventID", &A::RestoreCheckEventID, kOmitEmpty).GoName("RestoreCheckEventID"),
+                      F("restoreCheckMessage", &A::RestoreCheckMessage, kOmitEmpty).GoName("RestoreCheckMessage"),
+                      F("restoreCheckStatus", &A::RestoreCheckStatus, kOmitEmpty).GoName("RestoreCheckStatus")};
   }
-  /// One line naming every field with its value (times in RFC 3339).
-  void FormatTo(std::string& out, const fmt::Placeholder& ph) const;
   friend bool operator==(const RestoreCheckAction&, const RestoreCheckAction&) = default;
 };
 
@@ -61,21 +60,21 @@ struct BackupCheckAction {
   std::string BackupCheckEventID;
   std::string BackupCheckMessage;
   std::string BackupCheckStatus;
+  static constexpr std::string_view kGoTypeName = "model.BackupCheckAction";
   static constexpr auto JsonFields() {
     using json::F, json::kOmitEmpty;
-    return std::tuple{F("backupCheckName", &BackupCheckAction::BackupCheckName, kOmitEmpty),
-                      F("backupCheckEventID", &BackupCheckAction::BackupCheckEventID, kOmitEmpty),
-                      F("backupCheckMessage", &BackupCheckAction::BackupCheckMessage, kOmitEmpty),
-                      F("backupCheckStatus", &BackupCheckAction::BackupCheckStatus, kOmitEmpty)};
+    using A = BackupCheckAction;
+    return std::tuple{F("backupCheckName", &A::BackupCheckName, kOmitEmpty).GoName("BackupCheckName"),
+                      F("backupCheckEventID", &A::BackupCheckEventID, kOmitEmpty).GoName("BackupCheckEventID"),
+                      F("backupCheckMessage", &A::BackupCheckMessage, kOmitEmpty).GoName("BackupCheckMessage"),
+                      F("backupCheckStatus", &A::BackupCheckStatus, kOmitEmpty).GoName("BackupCheckStatus")};
   }
-  /// One line naming every field with its value (times in RFC 3339).
-  void FormatTo(std::string& out, const fmt::Placeholder& ph) const;
   friend bool operator==(const BackupCheckAction&, const BackupCheckAction&) = default;
 };
 
 /// The status record of a run. Every key is left out when empty except the three times, which
 /// are always written (the zero time as "0001-01-01T00:00:00Z"). The two status lists are only
-/// ever appended to.
+/// ever appended to. The run log prints it with its fields' Go names (%+v).
 struct SelfhealStatus {
   json::Time CreateTimeUTC;
   std::string CreatedBy;
@@ -109,43 +108,42 @@ struct SelfhealStatus {
   std::vector<BackupCheckAction> BackupDetails;
   std::string RestoreCount;
 
+  static constexpr std::string_view kGoTypeName = "model.SelfhealStatus";
   static constexpr auto JsonFields() {
     using json::F, json::kOmitEmpty;
     using S = SelfhealStatus;
-    return std::tuple{F("createTimeUTC", &S::CreateTimeUTC),
-                      F("createdBy", &S::CreatedBy, kOmitEmpty),
-                      F("selfHealStartTimeUTC", &S::SelfHealStartTimeUTC),
-                      F("selfHealStopTimeUTC", &S::SelfHealStopTimeUTC),
-                      F("publicEndpointID", &S::PublicEndpointID, kOmitEmpty),
-                      F("privateEndpointID", &S::PrivateEndpointID, kOmitEmpty),
-                      F("legacyRegid", &S::LegacyRegid, kOmitEmpty),
-                      F("partnerID", &S::PartnerID, kOmitEmpty),
-                      F("clientID", &S::ClientID, kOmitEmpty),
-                      F("siteID", &S::SiteID, kOmitEmpty),
-                      F("hostName", &S::HostName, kOmitEmpty),
-                      F("osType", &S::OSType, kOmitEmpty),
-                      F("agentVersion", &S::AgentVersion, kOmitEmpty),
-                      F("watchdogVersion", &S::WatchdogVersion, kOmitEmpty),
-                      F("macAddress", &S::MacAddress, kOmitEmpty),
-                      F("currentDirectory", &S::CurrentDirectory, kOmitEmpty),
-                      F("workingDirectory", &S::WorkingDirectory, kOmitEmpty),
-                      F("userName", &S::UserName, kOmitEmpty),
-                      F("korvalisDirectory", &S::KorvalisDirectory, kOmitEmpty),
-                      F("durvexDirectory", &S::DURVEXDirectory, kOmitEmpty),
-                      F("parentExecutable", &S::ParentExecutable, kOmitEmpty),
-                      F("arguments", &S::Arguments, kOmitEmpty),
-                      F("action", &S::Action, kOmitEmpty),
-                      F("lastActionStatus", &S::LastActionStatus, kOmitEmpty),
-                      F("lastActionStatusError", &S::LastActionStatusError, kOmitEmpty),
-                      F("currentAgentStatus", &S::CurrentAgentStatus, kOmitEmpty),
-                      F("finalAgentStatus", &S::FinalAgentStatus, kOmitEmpty),
-                      F("healthDetails", &S::HealthDetails, kOmitEmpty),
-                      F("restoreDetails", &S::RestoreDetails, kOmitEmpty),
-                      F("backupDetails", &S::BackupDetails, kOmitEmpty),
-                      F("restoreCount", &S::RestoreCount, kOmitEmpty)};
+    return std::tuple{F("createTimeUTC", &S::CreateTimeUTC).GoName("CreateTimeUTC"),
+                      F("createdBy", &S::CreatedBy, kOmitEmpty).GoName("CreatedBy"),
+                      F("selfHealStartTimeUTC", &S::SelfHealStartTimeUTC).GoName("SelfHealStartTimeUTC"),
+                      F("selfHealStopTimeUTC", &S::SelfHealStopTimeUTC).GoName("SelfHealStopTimeUTC"),
+                      F("publicEndpointID", &S::PublicEndpointID, kOmitEmpty).GoName("PublicEndpointID"),
+                      F("privateEndpointID", &S::PrivateEndpointID, kOmitEmpty).GoName("PrivateEndpointID"),
+                      F("legacyRegid", &S::LegacyRegid, kOmitEmpty).GoName("LegacyRegid"),
+                      F("partnerID", &S::PartnerID, kOmitEmpty).GoName("PartnerID"),
+                      F("clientID", &S::ClientID, kOmitEmpty).GoName("ClientID"),
+                      F("siteID", &S::SiteID, kOmitEmpty).GoName("SiteID"),
+                      F("hostName", &S::HostName, kOmitEmpty).GoName("HostName"),
+                      F("osType", &S::OSType, kOmitEmpty).GoName("OSType"),
+                      F("agentVersion", &S::AgentVersion, kOmitEmpty).GoName("AgentVersion"),
+                      F("watchdogVersion", &S::WatchdogVersion, kOmitEmpty).GoName("WatchdogVersion"),
+                      F("macAddress", &S::MacAddress, kOmitEmpty).GoName("MacAddress"),
+                      F("currentDirectory", &S::CurrentDirectory, kOmitEmpty).GoName("CurrentDirectory"),
+                      F("workingDirectory", &S::WorkingDirectory, kOmitEmpty).GoName("WorkingDirectory"),
+                      F("userName", &S::UserName, kOmitEmpty).GoName("UserName"),
+                      F("korvalisDirectory", &S::KorvalisDirectory, kOmitEmpty).GoName("KorvalisDirectory"),
+                      F("durvexDirectory", &S::DURVEXDirectory, kOmitEmpty).GoName("DURVEXDirectory"),
+                      F("parentExecutable", &S::ParentExecutable, kOmitEmpty).GoName("ParentExecutable"),
+                      F("arguments", &S::Arguments, kOmitEmpty).GoName("Arguments"),
+                      F("action", &S::Action, kOmitEmpty).GoName("Action"),
+                      F("lastActionStatus", &S::LastActionStatus, kOmitEmpty).GoName("LastActionStatus"),
+                      F("lastActionStatusError", &S::LastActionStatusError, kOmitEmpty).GoName("LastActionStatusError"),
+                      F("currentAgentStatus", &S::CurrentAgentStatus, kOmitEmpty).GoName("CurrentAgentStatus"),
+                      F("finalAgentStatus", &S::FinalAgentStatus, kOmitEmpty).GoName("FinalAgentStatus"),
+                      F("healthDetails", &S::HealthDetails, kOmitEmpty).GoName("HealthDetails"),
+                      F("restoreDetails", &S::RestoreDetails, kOmitEmpty).GoName("RestoreDetails"),
+                      F("backupDetails", &S::BackupDetails, kOmitEmpty).GoName("BackupDetails"),
+                      F("restoreCount", &S::RestoreCount, kOmitEmpty).GoName("RestoreCount")};
   }
-  /// One line naming every field with its value (times in RFC 3339).
-  void FormatTo(std::string& out, const fmt::Placeholder& ph) const;
   friend bool operator==(const SelfhealStatus&, const SelfhealStatus&) = default;
 };
 

@@ -28,7 +28,7 @@ T ReadBack(const std::string& text) {
   auto value = json::ParseFirst(text);
   if (!value) __builtin_trap();
   T again;
-  if (again.ReadJson(*value)) __builtin_trap();
+  if (!again.ReadJson(*value)) __builtin_trap();
   return again;
 }
 
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!value) return 0;
 
   logger::LogLevel level;
-  if (level.ReadJson(*value)) __builtin_trap();
+  if (!level.ReadJson(*value)) __builtin_trap();
   bool known = false;
   for (const logger::LogLevel& l : logger::kLevels) known = known || l == level;
   if (!known || ReadBack<logger::LogLevel>(Written(level)) != level) __builtin_trap();
@@ -57,12 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (logger::ShortName(level).empty()) __builtin_trap();
 
   logger::Destination destination;
-  if (destination.ReadJson(*value)) __builtin_trap();
+  if (!destination.ReadJson(*value)) __builtin_trap();
   if (logger::Effective(destination) != destination || destination == logger::kMemory) __builtin_trap();
   if (ReadBack<logger::Destination>(Written(destination)) != destination) __builtin_trap();
 
   checksum::Type type;
-  if (type.ReadJson(*value)) __builtin_trap();
+  if (!type.ReadJson(*value)) __builtin_trap();
   if (!KnownType(type) || ReadBack<checksum::Type>(Written(type)) != type) __builtin_trap();
   return 0;
 }

@@ -97,13 +97,13 @@ Type GetType(std::string_view name) {
 
 void Type::WriteJson(json::Writer& w) const { w.String(Name); }
 
-std::optional<Error> Type::ReadJson(const json::Value& v) {
+Status Type::ReadJson(const json::Value& v) {
   const std::string raw = ToUpperASCII(TrimSpaceASCII(v.dump()));
   if (raw == "\"MD5\"") *this = MD5();
   else if (raw == "\"SHA1\"") *this = SHA1();
   else if (raw == "\"SHA256\"") *this = SHA256();
   else *this = None();
-  return std::nullopt;
+  return Ok();
 }
 
 std::unique_ptr<Service> ServiceFor(const Type& type) {

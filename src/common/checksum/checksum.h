@@ -23,7 +23,7 @@ struct Type {
   void WriteJson(json::Writer& w) const;
   /// Read from the raw token, trimmed and upper-cased; anything but "MD5", "SHA1" or "SHA256"
   /// reads as none. Never fails.
-  std::optional<Error> ReadJson(const json::Value& v);
+  Status ReadJson(const json::Value& v);
 };
 
 Type None();

@@ -4,12 +4,13 @@
 //   fmt::Sprintf("%s stopped after %02d tries: %v", name, 3, err)
 //
 // Values: texts, bool, integers, floating point numbers, wd::Error (an exception record prints
-// its printed form), std::optional<T> (absent is <nil>), std::vector<T> ("[a b c]"),
-// std::map<std::string, T> ("map[k:v]"), and any type with a member
+// its printed form), json::Time (RFC 3339, as the records write it), std::optional<T> (absent is
+// <nil>), std::vector<T> ("[a b c]"), std::map<std::string, T> ("map[k:v]"), records described
+// for JSON (their described fields under their Go names: "{Name:value Other:value}" for %+v),
+// and any type with a member
 //   void FormatTo(std::string& out, const fmt::Placeholder& ph) const;
-// which records use to print themselves ("{Name:value Other:value}" for %+v; FormatValue below
-// prints their fields). Mistakes print as Go prints them: "%!d(string=abc)", "%!s(MISSING)",
-// "%!(EXTRA int=3)".
+// which prints it its own way. Mistakes print as Go prints them: "%!d(string=abc)",
+// "%!s(MISSING)", "%!(EXTRA int=3)".
 #pragma once
 
 #include <array>
@@ -19,10 +20,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
 #include "base/error.h"
+#include "base/go_type.h"
+#include "common/json/fields.h"
+#include "common/json/time.h"
 
 namespace wd::fmt {
 
@@ -55,43 +60,13 @@ void BadVerb(std::string& out, const Placeholder& ph, std::string_view goType, s
 void AppendQuoted(std::string& out, std::string_view s);
 
 template <class T>
-struct IsVectorT : std::false_type {};
-template <class T>
-struct IsVectorT<std::vector<T>> : std::true_type {};
-template <class T>
-struct IsMapT : std::false_type {};
-template <class T>
-struct IsMapT<std::map<std::string, T>> : std::true_type {};
-template <class T>
-struct IsOptionalT : std::false_type {};
-template <class T>
-struct IsOptionalT<std::optional<T>> : std::true_type {};
-
-template <class T>
 concept SelfFormatting = requires(const T& v, std::string& out, const Placeholder& ph) { v.FormatTo(out, ph); };
 
 template <class T>
 concept Text = std::is_convertible_v<const T&, std::string_view>;
 
-/// The Go type name a value shows in "%!d(string=...)" and in %#v.
-template <class T>
-std::string GoTypeName() {
-  std::string name;
-  if constexpr (Text<T>) name = "string";
-  else if constexpr (std::is_same_v<T, bool>) name = "bool";
-  else if constexpr (std::is_same_v<T, int>) name = "int";
-  else if constexpr (std::is_same_v<T, unsigned>) name = "uint";
-  else if constexpr (std::is_integral_v<T>)
-    name.append(std::is_signed_v<T> ? "int" : "uint").append(std::to_string(8 * sizeof(T)));
-  else if constexpr (std::is_floating_point_v<T>) name = sizeof(T) == 4 ? "float32" : "float64";
-  else if constexpr (std::is_same_v<T, Error>) name = "*errors.errorString";
-  else if constexpr (IsVectorT<T>::value) name.append("[]").append(GoTypeName<typename T::value_type>());
-  else if constexpr (IsMapT<T>::value) name.append("map[string]").append(GoTypeName<typename T::mapped_type>());
-  else if constexpr (IsOptionalT<T>::value) name.append("*").append(GoTypeName<typename T::value_type>());
-  else if constexpr (requires { T::kGoTypeName; }) name = T::kGoTypeName;
-  else name = "struct";
-  return name;
-}
+template <json::Record R>
+void FormatRecord(std::string& out, const Placeholder& ph, const R& r);
 
 /// Prints one value for one placeholder.
 template <class T>
@@ -110,7 +85,7 @@ void FormatValue(std::string& out, const Placeholder& ph, const T& v) {
     FormatFloat(out, ph, static_cast<double>(v), GoTypeName<T>());
   } else if constexpr (std::is_same_v<T, Error>) {
     FormatError(out, ph, v);
-  } else if constexpr (IsOptionalT<T>::value) {
+  } else if constexpr (IsOptional<T>::value) {
     if (v) {
       FormatValue(out, ph, *v);
     } else if (ph.verb == 'v') {
@@ -120,7 +95,7 @@ void FormatValue(std::string& out, const Placeholder& ph, const T& v) {
       out += ph.verb;
       out += "(<nil>)";
     }
-  } else if constexpr (IsVectorT<T>::value) {
+  } else if constexpr (IsVector<T>::value) {
     if (ph.SharpV()) {
       out += GoTypeName<T>();
       out += '{';
@@ -137,7 +112,7 @@ void FormatValue(std::string& out, const Placeholder& ph, const T& v) {
       FormatValue(out, ph, v[i]);
     }
     out += ']';
-  } else if constexpr (IsMapT<T>::value) {
+  } else if constexpr (IsMap<T>::value) {
     bool sharp = ph.SharpV();
     out += sharp ? GoTypeName<T>() + "{" : std::string("map[");
     bool first = true;
@@ -149,9 +124,13 @@ void FormatValue(std::string& out, const Placeholder& ph, const T& v) {
       FormatValue(out, ph, e);
     }
     out += sharp ? '}' : ']';
-  } else {
-    static_assert(SelfFormatting<T>, "this value cannot be printed: give its type a FormatTo member");
+  } else if constexpr (SelfFormatting<T>) {
     v.FormatTo(out, ph);
+  } else if constexpr (std::is_same_v<T, json::Time>) {
+    FormatString(out, ph, v.Format());
+  } else {
+    static_assert(json::Record<T>, "this value cannot be printed: describe it for JSON or give it a FormatTo member");
+    FormatRecord(out, ph, v);
   }
 }
 
@@ -219,8 +198,8 @@ Error Errorf(std::string_view format, const A&... args) {
   return Error(std::move(out));
 }
 
-/// For FormatTo members of records: "{a b}" for %v, "{Name:a Other:b}" for %+v and
-/// "pkg.Type{Name:"a", Other:"b"}" for %#v. `fields` are name and value pairs in declared order.
+/// A record's braces and fields: "{a b}" for %v, "{Name:a Other:b}" for %+v and
+/// "pkg.Type{Name:"a", Other:"b"}" for %#v, the fields given in declared order.
 class StructPrinter {
  public:
   StructPrinter(std::string& out, const Placeholder& ph, std::string_view goTypeName);
@@ -238,5 +217,14 @@ class StructPrinter {
   Placeholder ph_;
   bool first_ = true;
 };
+
+/// A described record: every described field in declared order under its Go name, empty or not
+/// (leaving out empty fields is JSON's rule only); an embedded record prints as one field.
+template <json::Record R>
+void FormatRecord(std::string& out, const Placeholder& ph, const R& r) {
+  StructPrinter printer(out, ph, GoTypeName<R>());
+  std::apply([&](const auto&... field) { (printer.Field(field.Name(), r.*(field.member)), ...); }, R::JsonFields());
+  printer.Done();
+}
 
 }  // namespace wd::fmt

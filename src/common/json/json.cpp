@@ -33,7 +33,7 @@ Error TypeError(const Value& v, std::string_view goType, std::string_view path) 
   return Error(msg);
 }
 
-std::optional<Error> EncodeAny(Writer& w, const Value& v) {
+Status EncodeAny(Writer& w, const Value& v) {
   switch (v.type()) {
     case Value::value_t::null: w.Null(); break;
     case Value::value_t::boolean: w.Bool(v.get<bool>()); break;
@@ -44,7 +44,7 @@ std::optional<Error> EncodeAny(Writer& w, const Value& v) {
     case Value::value_t::array:
       w.BeginArray();
       for (const auto& e : v) {
-        if (auto err = EncodeAny(w, e)) return err;
+        if (Status st = EncodeAny(w, e); !st) return st;
       }
       w.EndArray();
       break;
@@ -55,14 +55,14 @@ std::optional<Error> EncodeAny(Writer& w, const Value& v) {
       w.BeginObject();
       for (const auto& [k, e] : sorted) {
         w.Key(k);
-        if (auto err = EncodeAny(w, *e)) return err;
+        if (Status st = EncodeAny(w, *e); !st) return st;
       }
       w.EndObject();
       break;
     }
     default: w.Null();
   }
-  return std::nullopt;
+  return Ok();
 }
 
 }  // namespace detail

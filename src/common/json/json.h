@@ -49,9 +49,7 @@ Status Deserialize(T* target, std::string_view input) {
   if (target == nullptr) return Fail(exception::New(kNotAPointerOrNil));
   auto value = ParseFirst(input);
   if (!value) return Fail(value.error());
-  std::optional<Error> err;
-  Decode(*value, *target, "", err);
-  if (err) return Fail(exception::New(kFailedToDeserialize, *err));
+  if (Status st = Decode(*value, *target, ""); !st) return Fail(exception::New(kFailedToDeserialize, st.error()));
   return Ok();
 }
 
@@ -75,7 +73,7 @@ template <class T>
 Result<std::string> Marshal(const T& value, std::string_view indent = "") {
   std::string out;
   Writer w(out, indent);
-  if (auto err = Encode(w, value)) return Fail(*err);
+  if (Status st = Encode(w, value); !st) return Fail(st.error());
   return out;
 }
 

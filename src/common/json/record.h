@@ -1,12 +1,13 @@
 // Records described once, read and written by the same description: each record type lists its
-// fields (key, member, flags) in a static JsonFields(), and these templates encode it in Go's
-// encoding/json layout and decode it with Go's rules.
+// fields (key, member, flags, Go name) in a static JsonFields() (see fields.h), and these templates
+// encode it in Go's encoding/json layout and decode it with Go's rules.
 //
 //   struct Schedule {
 //     std::string Name;
 //     int Timeout = 0;
 //     static constexpr auto JsonFields() {
-//       return std::tuple{json::F("name", &Schedule::Name), json::F("timeout", &Schedule::Timeout, json::kOmitEmpty)};
+//       return std::tuple{json::F("name", &Schedule::Name).GoName("Name"),
+//                         json::F("Timeout", &Schedule::Timeout, json::kOmitEmpty)};
 //     }
 //   };
 //
@@ -28,7 +29,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/go_type.h"
 #include "base/text.h"
+#include "common/json/fields.h"
 #include "common/json/time.h"
 #include "common/json/writer.h"
 
@@ -40,43 +43,11 @@ using Value = nlohmann::ordered_json;
 /// writes the maps such a value decodes into.
 using Any = nlohmann::ordered_json;
 
-enum FieldFlags : unsigned {
-  kNoFlags = 0,
-  kOmitEmpty = 1,  ///< left out when empty, zero, false or absent
-  kInline = 2,     ///< an embedded record whose fields count as this record's own
-};
-
-template <class C, class M>
-struct Field {
-  std::string_view key;
-  M C::*member;
-  unsigned flags;
-};
-
-template <class C, class M>
-constexpr Field<C, M> F(std::string_view key, M C::*member, unsigned flags = kNoFlags) {
-  return {key, member, flags};
-}
-template <class C, class M>
-constexpr Field<C, M> Inline(M C::*member) {
-  return {"", member, kInline};
-}
-
-template <class T>
-concept Record = requires { T::JsonFields(); };
-
 template <class T>
 concept CustomCodec = requires(const T& c, T& m, Writer& w, const Value& v) {
   c.WriteJson(w);
-  { m.ReadJson(v) } -> std::same_as<std::optional<Error>>;
+  { m.ReadJson(v) } -> std::same_as<Status>;
 };
-
-template <class T> struct IsVector : std::false_type {};
-template <class T> struct IsVector<std::vector<T>> : std::true_type {};
-template <class T> struct IsMap : std::false_type {};
-template <class T> struct IsMap<std::map<std::string, T>> : std::true_type {};
-template <class T> struct IsOptional : std::false_type {};
-template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
 
 template <class T>
 concept Integer = std::is_integral_v<T> && !std::is_same_v<T, bool>;
@@ -85,20 +56,7 @@ namespace detail {
 
 std::string KindOf(const Value& v);
 Error TypeError(const Value& v, std::string_view goType, std::string_view path);
-std::optional<Error> EncodeAny(Writer& w, const Value& v);
-
-template <class T>
-std::string GoType() {
-  if constexpr (std::is_same_v<T, std::string>) return "string";
-  else if constexpr (std::is_same_v<T, bool>) return "bool";
-  else if constexpr (Integer<T>) return (std::is_signed_v<T> ? "int" : "uint") + std::to_string(8 * sizeof(T));
-  else if constexpr (std::is_floating_point_v<T>) return "float64";
-  else if constexpr (std::is_same_v<T, Time>) return "time.Time";
-  else if constexpr (IsVector<T>::value) return "[]" + GoType<typename T::value_type>();
-  else if constexpr (IsMap<T>::value) return "map[string]" + GoType<typename T::mapped_type>();
-  else if constexpr (IsOptional<T>::value) return "*" + GoType<typename T::value_type>();
-  else return "struct";
-}
+Status EncodeAny(Writer& w, const Value& v);
 
 }  // namespace detail
 
@@ -119,32 +77,32 @@ bool IsEmpty(const T& v) {
 // ---- encoding
 
 template <class T>
-std::optional<Error> Encode(Writer& w, const T& v);
+Status Encode(Writer& w, const T& v);
 
 template <class R>
-std::optional<Error> EncodeFields(Writer& w, const R& r) {
-  std::optional<Error> err;
+Status EncodeFields(Writer& w, const R& r) {
+  Status status = Ok();
   std::apply(
       [&](const auto&... f) {
         auto one = [&](const auto& field) {
-          if (err) return;
+          if (!status) return;
           const auto& member = r.*(field.member);
           if (field.flags & kInline) {
-            if constexpr (Record<std::remove_cvref_t<decltype(member)>>) err = EncodeFields(w, member);
+            if constexpr (Record<std::remove_cvref_t<decltype(member)>>) status = EncodeFields(w, member);
             return;
           }
           if ((field.flags & kOmitEmpty) && IsEmpty(member)) return;
           w.Key(field.key);
-          err = Encode(w, member);
+          status = Encode(w, member);
         };
         (one(f), ...);
       },
       R::JsonFields());
-  return err;
+  return status;
 }
 
 template <class T>
-std::optional<Error> Encode(Writer& w, const T& v) {
+Status Encode(Writer& w, const T& v) {
   if constexpr (std::is_same_v<T, std::string>) {
     w.String(v);
   } else if constexpr (std::is_same_v<T, bool>) {
@@ -154,13 +112,13 @@ std::optional<Error> Encode(Writer& w, const T& v) {
     else w.Uint(v);
   } else if constexpr (std::is_floating_point_v<T>) {
     if (v != v || v == std::numeric_limits<T>::infinity() || v == -std::numeric_limits<T>::infinity()) {
-      return Error("json: unsupported value: " + std::to_string(v));
+      return Fail("json: unsupported value: " + std::to_string(v));
     }
     w.Double(static_cast<double>(v));
   } else if constexpr (std::is_same_v<T, Time>) {
     std::string s = v.Format();
     if (s.size() < 4 || s[0] == '-' || s.find('T') != 10) {
-      return Error("json: error calling MarshalJSON for type time.Time: year outside of range [0,9999]");
+      return Fail("json: error calling MarshalJSON for type time.Time: year outside of range [0,9999]");
     }
     w.String(s);
   } else if constexpr (std::is_same_v<T, Value>) {
@@ -168,20 +126,20 @@ std::optional<Error> Encode(Writer& w, const T& v) {
   } else if constexpr (IsOptional<T>::value) {
     if (!v) {
       w.Null();
-      return std::nullopt;
+      return Ok();
     }
     return Encode(w, *v);
   } else if constexpr (IsVector<T>::value) {
     w.BeginArray();
     for (const auto& e : v) {
-      if (auto err = Encode(w, e)) return err;
+      if (Status st = Encode(w, e); !st) return st;
     }
     w.EndArray();
   } else if constexpr (IsMap<T>::value) {
     w.BeginObject();  // std::map keeps its keys in byte order, as Go sorts them
     for (const auto& [k, e] : v) {
       w.Key(k);
-      if (auto err = Encode(w, e)) return err;
+      if (Status st = Encode(w, e); !st) return st;
     }
     w.EndObject();
   } else if constexpr (CustomCodec<T>) {
@@ -189,20 +147,22 @@ std::optional<Error> Encode(Writer& w, const T& v) {
   } else {
     static_assert(Record<T>, "a JSON value must be a known kind, a record or a custom codec");
     w.BeginObject();
-    if (auto err = EncodeFields(w, v)) return err;
+    if (Status st = EncodeFields(w, v); !st) return st;
     w.EndObject();
   }
-  return std::nullopt;
+  return Ok();
 }
 
 // ---- decoding (Go's rules: null leaves a value as it is, but empties optionals, lists and
 // maps; a value of the wrong type is an error and decoding goes on, the first error kept)
 
 template <class T>
-void Decode(const Value& v, T& out, std::string_view path, std::optional<Error>& err);
+Status Decode(const Value& v, T& out, std::string_view path);
 
+/// Decodes `v` into the field that `key` names, if one does; a failure joins `status` when it
+/// is the first.
 template <class R>
-bool AssignField(R& r, std::string_view key, const Value& v, bool fold, std::optional<Error>& err) {
+bool AssignField(R& r, std::string_view key, const Value& v, bool fold, Status& status) {
   bool done = false;
   std::apply(
       [&](const auto&... f) {
@@ -211,12 +171,12 @@ bool AssignField(R& r, std::string_view key, const Value& v, bool fold, std::opt
           auto& member = r.*(field.member);
           if (field.flags & kInline) {
             if constexpr (Record<std::remove_cvref_t<decltype(member)>>) {
-              done = AssignField(member, key, v, fold, err);
+              done = AssignField(member, key, v, fold, status);
             }
             return;
           }
           if (fold ? EqualFoldASCII(field.key, key) : field.key == key) {
-            Decode(v, member, field.key, err);
+            KeepFirstFailure(status, Decode(v, member, field.key));
             done = true;
           }
         };
@@ -227,29 +187,25 @@ bool AssignField(R& r, std::string_view key, const Value& v, bool fold, std::opt
 }
 
 template <class T>
-void Decode(const Value& v, T& out, std::string_view path, std::optional<Error>& err) {
-  auto fail = [&] {
-    if (!err) err = detail::TypeError(v, detail::GoType<T>(), path);
-  };
+Status Decode(const Value& v, T& out, std::string_view path) {
+  auto fail = [&]() -> Status { return Fail(detail::TypeError(v, GoTypeName<T>(), path)); };
   if constexpr (IsOptional<T>::value) {
     if (v.is_null()) {
       out.reset();
-      return;
+      return Ok();
     }
     if (!out) out.emplace();
-    Decode(v, *out, path, err);
-    return;
+    return Decode(v, *out, path);
   } else if constexpr (std::is_same_v<T, Value>) {
     out = v;
-    return;
+    return Ok();
   } else if constexpr (CustomCodec<T>) {
     // A type that reads itself also sees null, as Go hands it to its UnmarshalJSON.
-    if (auto e = out.ReadJson(v); e && !err) err = e;
-    return;
+    return out.ReadJson(v);
   } else {
     if (v.is_null()) {
       if constexpr (IsVector<T>::value || IsMap<T>::value) out.clear();
-      return;
+      return Ok();
     }
     if constexpr (std::is_same_v<T, std::string>) {
       if (!v.is_string()) return fail();
@@ -282,30 +238,34 @@ void Decode(const Value& v, T& out, std::string_view path, std::optional<Error>&
     } else if constexpr (std::is_same_v<T, Time>) {
       if (!v.is_string()) return fail();
       auto t = Time::Parse(v.template get_ref<const std::string&>());
-      if (!t) {
-        if (!err) err = Error("parsing time \"" + v.template get<std::string>() + "\" as RFC 3339: cannot parse");
-        return;
-      }
+      if (!t) return Fail("parsing time \"" + v.template get<std::string>() + "\" as RFC 3339: cannot parse");
       out = *t;
     } else if constexpr (IsVector<T>::value) {
       if (!v.is_array()) return fail();
       out.clear();
       out.reserve(v.size());
+      Status status = Ok();
       for (const auto& e : v) {
         out.emplace_back();
-        Decode(e, out.back(), path, err);
+        KeepFirstFailure(status, Decode(e, out.back(), path));
       }
+      return status;
     } else if constexpr (IsMap<T>::value) {
       if (!v.is_object()) return fail();
-      for (const auto& [k, e] : v.items()) Decode(e, out[k], path, err);
+      Status status = Ok();
+      for (const auto& [k, e] : v.items()) KeepFirstFailure(status, Decode(e, out[k], path));
+      return status;
     } else {
       static_assert(Record<T>, "a JSON value must be a known kind, a record or a custom codec");
       if (!v.is_object()) return fail();
+      Status status = Ok();
       for (const auto& [k, e] : v.items()) {
         // An exact key match wins; otherwise the first field whose key matches without case.
-        if (!AssignField(out, k, e, false, err)) AssignField(out, k, e, true, err);
+        if (!AssignField(out, k, e, false, status)) AssignField(out, k, e, true, status);
       }
+      return status;
     }
+    return Ok();
   }
 }
 

@@ -16,6 +16,7 @@ namespace wd::json {
 bool ParseDigits(std::string_view s, std::size_t pos, std::size_t n, int& out);
 
 struct Time {
+  static constexpr std::string_view kGoTypeName = "time.Time";
   static constexpr std::int64_t kZeroUnix = -62135596800;  // 0001-01-01T00:00:00Z
 
   std::int64_t unixSeconds = kZeroUnix;

@@ -80,10 +80,7 @@ Status configDalImpl::readFile(const std::string& path, T* target) {
   auto value = json::ParseFirst(*bytes);
   if (!value) return Fail(value.error().Inner() != nullptr ? *value.error().Inner() : value.error());
   *target = T{};
-  std::optional<Error> err;
-  json::Decode(*value, *target, "", err);
-  if (err) return Fail(*err);
-  return Ok();
+  return json::Decode(*value, *target, "");
 }
 
 Result<model::WatchdogPluginConfig> configDalImpl::GetWatchdogPluginConf() {

@@ -6,6 +6,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
+#include "common/fmt/fmt.h"
 #include "common/json/record.h"
 #include "model/agent_config.h"
 #include "services/restore/agent_control.h"

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/paths.h"
+#include "common/fmt/fmt.h"
 #include "common/json/json.h"
 #include "fakes/fake_platform.h"
 #include "model/execution_context.h"
@@ -118,6 +119,23 @@ TEST_F(SelfhealStatusTest, WrittenByteForByteAsTheGoldenFilesAndReadBack) {
     model::SelfhealStatus back;
     ASSERT_TRUE(json::ReadString(&back, golden).has_value());
     EXPECT_EQ(back, ctx->SelfhealStatus);
+  }
+}
+
+// The run log prints the record with Go's verbs: field names (%+v), none (%v) or Go syntax (%#v),
+// every field in declared order whether empty or not, times in RFC 3339.
+TEST_F(SelfhealStatusTest, PrintedAsTheGoldenTexts) {
+  const SelfhealStatus full = FullStatus(At("2026-01-02T03:04:05Z"));
+  struct Case {
+    const char* verb;
+    const char* golden;
+  };
+  for (const Case& c : {Case{"%+v", "selfheal_status_plus_v.txt"}, Case{"%v", "selfheal_status_v.txt"},
+                        Case{"%#v", "selfheal_status_sharp_v.txt"}}) {
+    SCOPED_TRACE(c.verb);
+    const std::string golden = ReadText(GoldenDir() / c.golden);
+    ASSERT_FALSE(golden.empty());
+    EXPECT_EQ(fmt::Sprintf(c.verb, full) + "\n", golden);
   }
 }
 

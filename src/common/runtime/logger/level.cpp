@@ -34,18 +34,18 @@ std::string_view ShortName(const LogLevel& level) {
 
 void LogLevel::WriteJson(json::Writer& w) const { w.String(Unquoted(Effective(*this).value)); }
 
-std::optional<Error> LogLevel::ReadJson(const json::Value& v) {
+Status LogLevel::ReadJson(const json::Value& v) {
   std::string text = Normalized(v);
   *this = kInfo;
   for (const LogLevel& l : kLevels) {
     if (text == l.value) *this = l;
   }
-  return std::nullopt;
+  return Ok();
 }
 
 void Destination::WriteJson(json::Writer& w) const { w.String(Unquoted(Effective(*this).value)); }
 
-std::optional<Error> Destination::ReadJson(const json::Value& v) {
+Status Destination::ReadJson(const json::Value& v) {
   std::string text = Normalized(v);
   *this = kFile;
   for (const Destination& d : {kFile, kStdout, kStderr, kDiscard}) {
@@ -54,7 +54,7 @@ std::optional<Error> Destination::ReadJson(const json::Value& v) {
       break;
     }
   }
-  return std::nullopt;
+  return Ok();
 }
 
 Severity SeverityOf(const LogLevel& level) {

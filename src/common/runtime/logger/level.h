@@ -23,7 +23,7 @@ struct LogLevel {
   void WriteJson(json::Writer& w) const;
   /// Never fails: the JSON text, trimmed and upper-cased, is matched against the seven levels'
   /// texts (so "debug" is DEBUG); anything else (another word, a number) is INFO.
-  std::optional<Error> ReadJson(const json::Value& v);
+  Status ReadJson(const json::Value& v);
 };
 
 inline constexpr LogLevel kOff{0, "OFF   ", "\"OFF\""};
@@ -53,7 +53,7 @@ struct Destination {
   void WriteJson(json::Writer& w) const;
   /// Never fails: "file", "stdout", "stderr" and "discard" in any case; anything else (MEMORY
   /// included) is FILE.
-  std::optional<Error> ReadJson(const json::Value& v);
+  Status ReadJson(const json::Value& v);
 };
 
 inline constexpr Destination kFile{1, "\"FILE\""};

@@ -63,11 +63,11 @@ struct EventLine {
     EventHead head{e.Date, e.Source, e.LogLevel, e.Message, e.ID, e.Description, e.Duration, std::nullopt};
     if (e.Error) head.Error = ErrorLine{*e.Error};
     w.BeginObject();
-    error = json::EncodeFields(w, head);
+    status = json::EncodeFields(w, head);
     if (e.Data) {
       for (const auto& [key, value] : *e.Data) {
         w.Key(key);
-        if (auto err = json::Encode(w, value); err && !error) error = err;
+        KeepFirstFailure(status, json::Encode(w, value));
       }
     }
     if (e.Audit.object) {
@@ -76,9 +76,9 @@ struct EventLine {
     }
     w.EndObject();
   }
-  std::optional<Error> ReadJson(const json::Value&) { return Error("log lines are not read back"); }
+  Status ReadJson(const json::Value&) { return Fail("log lines are not read back"); }
 
-  mutable std::optional<Error> error;
+  mutable Status status = Ok();  // what writing met, as WriteJson itself cannot fail
 };
 
 struct Line {
@@ -103,15 +103,15 @@ void Audit::WriteJson(json::Writer& w) const {
   }
 }
 
-std::optional<Error> Audit::ReadJson(const json::Value&) { return Error("json: cannot unmarshal into an audit object"); }
+Status Audit::ReadJson(const json::Value&) { return Fail("json: cannot unmarshal into an audit object"); }
 
 Result<std::string> EncodeLogLine(const LogRecord& record) {
-  Line line{record.Caller, EventLine{&record.Event, std::nullopt}, HostLine{record.Host}, ResourceLine{record.Resource},
+  Line line{record.Caller, EventLine{&record.Event, Ok()}, HostLine{record.Host}, ResourceLine{record.Resource},
             record.Service};
   std::string out;
   json::Writer w(out);
-  if (auto err = json::Encode(w, line)) return Fail(*err);
-  if (line.Event.error) return Fail(*line.Event.error);
+  if (Status st = json::Encode(w, line); !st) return Fail(st.error());
+  if (!line.Event.status) return Fail(line.Event.status.error());
   out.push_back('\n');
   return out;
 }

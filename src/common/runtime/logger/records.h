@@ -87,7 +87,7 @@ struct Audit {
 
   void WriteJson(json::Writer& w) const;
   /// Audit objects are written, never read back.
-  std::optional<Error> ReadJson(const json::Value& v);
+  Status ReadJson(const json::Value& v);
   bool IsJsonEmpty() const { return object == nullptr; }
 };
 

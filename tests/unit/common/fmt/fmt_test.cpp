@@ -5,10 +5,14 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "common/exception/exception.h"
 #include "common/fmt/fmt.h"
+#include "common/json/fields.h"
+#include "common/json/time.h"
 
 namespace wd::fmt {
 namespace {
@@ -79,6 +83,52 @@ TEST(Fmt, PlaceholdersPrintAsGoDoes) {
       {Sprintf("%d and %s", 1), "1 and %!s(MISSING)"},
       {Sprintf("plain", 1, "b"), "plain%!(EXTRA int=1, string=b)"},
       {Sprintf("caf\xC3\xA9 %s", "\xE2\x82\xAC"), "caf\xC3\xA9 \xE2\x82\xAC"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    EXPECT_EQ(cases[i].got, cases[i].want);
+  }
+}
+
+// Records described for JSON print from their description: Go names, declared order, every field.
+struct Step {
+  std::string Name;
+  int Tries = 0;
+  static constexpr std::string_view kGoTypeName = "model.Step";
+  static constexpr auto JsonFields() {
+    return std::tuple{json::F("name", &Step::Name).GoName("Name"), json::F("Tries", &Step::Tries, json::kOmitEmpty)};
+  }
+};
+
+struct Place {
+  std::string Host;
+  static constexpr auto JsonFields() { return std::tuple{json::F("host", &Place::Host).GoName("Host")}; }
+};
+
+struct Report {
+  Place Where;
+  json::Time At;
+  std::vector<Step> Steps;
+  std::optional<Step> Last;
+  std::map<std::string, int> Counts;
+  static constexpr auto JsonFields() {
+    using json::F;
+    return std::tuple{json::Inline(&Report::Where).GoName("Place"), F("at", &Report::At).GoName("At"),
+                      F("steps", &Report::Steps, json::kOmitEmpty).GoName("Steps"),
+                      F("last", &Report::Last, json::kOmitEmpty).GoName("Last"), F("Counts", &Report::Counts)};
+  }
+};
+
+TEST(Fmt, DescribedRecordsPrintFromTheirDescription) {
+  const Report report{{"h1"}, json::Time::Parse("2026-01-02T03:04:05.5Z").value(), {{"a", 1}, {"", 0}}, {}, {{"x", 2}}};
+  const Step step{"a", 1};
+  const Case cases[] = {
+      {Sprintf("%+v", report),
+       "{Place:{Host:h1} At:2026-01-02T03:04:05.5Z Steps:[{Name:a Tries:1} {Name: Tries:0}] Last:<nil> Counts:map[x:2]}"},
+      {Sprintf("%v", report), "{{h1} 2026-01-02T03:04:05.5Z [{a 1} { 0}] <nil> map[x:2]}"},
+      {Sprintf("%#v", step), R"(model.Step{Name:"a", Tries:1})"},
+      {Sprintf("%d", step), "{%!d(string=a) 1}"},
+      {Sprintf("-", step, report.Where), "-%!(EXTRA model.Step={a 1}, struct={h1})"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE("case " + std::to_string(i));

@@ -66,10 +66,10 @@ TEST(JsonRead, WrongTypesFailButTheRestIsStillRead) {
     const char* input;
     const char* inner;
   } cases[] = {
-      {R"({"timeout":"5","url":"after"})", "json: cannot unmarshal string into Go struct field timeout of type int32"},
-      {R"({"timeout":1.5})", "json: cannot unmarshal number 1.5 into Go struct field timeout of type int32"},
-      {R"({"timeout":1e2})", "json: cannot unmarshal number 100.0 into Go struct field timeout of type int32"},
-      {R"({"timeout":2147483648})", "json: cannot unmarshal number 2147483648 into Go struct field timeout of type int32"},
+      {R"({"timeout":"5","url":"after"})", "json: cannot unmarshal string into Go struct field timeout of type int"},
+      {R"({"timeout":1.5})", "json: cannot unmarshal number 1.5 into Go struct field timeout of type int"},
+      {R"({"timeout":1e2})", "json: cannot unmarshal number 100.0 into Go struct field timeout of type int"},
+      {R"({"timeout":2147483648})", "json: cannot unmarshal number 2147483648 into Go struct field timeout of type int"},
       {R"({"id":-1})", "json: cannot unmarshal number -1 into Go struct field id of type uint32"},
       {R"({"enabled":"true"})", "json: cannot unmarshal string into Go struct field enabled of type bool"},
       {R"({"names":"a"})", "json: cannot unmarshal string into Go struct field names of type []string"},
