@@ -1,8 +1,10 @@
 #include "base/shortest_float.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace wd {
 namespace {
@@ -37,12 +39,20 @@ ShortestDecimal NextAway(ShortestDecimal d) {
   return d;
 }
 
+// The double a decimal text reads as, correctly rounded. Not strtod: the Windows C runtime's
+// rounds some texts near a power of two to the wrong neighbour.
+double Read(const char* text) {
+  double value = 0;
+  std::from_chars(text, text + std::strlen(text), value);
+  return value;
+}
+
 double Read(const ShortestDecimal& d) {
   std::string text = d.negative ? "-" : "";
   text += d.digits;
   text += 'e';
   text += std::to_string(d.exponent - static_cast<int>(d.digits.size()) + 1);
-  return std::strtod(text.c_str(), nullptr);
+  return Read(text.c_str());
 }
 
 }  // namespace
@@ -57,7 +67,7 @@ ShortestDecimal ShortestDecimalOf(double v) {
   for (int precision = 0; precision < 17; ++precision) {
     std::snprintf(buf, sizeof buf, "%.*e", precision, v);
     ShortestDecimal nearest = FromScientific(buf);
-    if (std::strtod(buf, nullptr) == v) return nearest;
+    if (Read(buf) == v) return nearest;
     if (powerOfTwo && std::fabs(Read(nearest)) < std::fabs(v)) {
       ShortestDecimal away = NextAway(nearest);
       if (Read(away) == v) return away;
