@@ -23,8 +23,14 @@ void HelperThread::RunBeside(const std::function<void()>& task, const std::funct
     }
   }
   if (unavailable_) {
+    std::exception_ptr failure;
+    try {
+      task();
+    } catch (...) {
+      failure = std::current_exception();
+    }
     own();
-    task();
+    if (failure) std::rethrow_exception(failure);
     return;
   }
   {

@@ -20,8 +20,8 @@ class HelperThread {
 
   /// Runs `task` on the helper thread while `own` runs on the calling thread, and returns when
   /// both are done. The thread is started on the first call and kept for the next ones; when it
-  /// cannot be started, `task` runs on the calling thread after `own`. An exception thrown by
-  /// `task` is thrown again here, after `own` has finished.
+  /// cannot be started, `task` runs on the calling thread before `own` (which may wait on what
+  /// `task` gives). An exception thrown by `task` is thrown again here, after `own` has finished.
   void RunBeside(const std::function<void()>& task, const std::function<void()>& own);
 
  private:

@@ -111,11 +111,14 @@ ValueWithError<bool> ValidationAnswer(const Result<bool>& valid) {
   return {*valid, std::nullopt};
 }
 
-/// CalculateFileMD5's line for a file that did not open (errno still the open's).
-void LogUnreadableForMD5(std::string_view path) {
+/// CalculateFileMD5's line for a file that did not open, with the open's reason.
+void LogUnreadableForMD5(std::string_view path, const Error& reason) {
   LogAndDisplay(Timestamp(), "ErrReadingFile :: ",
-                fmt::Sprintf(kUnreadableFile, kFileSystem, kFileNotFound, kValidationError, path, OpenError(path)));
+                fmt::Sprintf(kUnreadableFile, kFileSystem, kFileNotFound, kValidationError, path, reason));
 }
+
+/// The same, errno still the open's.
+void LogUnreadableForMD5(std::string_view path) { LogUnreadableForMD5(path, OpenError(path)); }
 
 /// CalculateFileMD5's answer from the checksum service's: the digest, or "" and a logged line.
 std::string MD5Text(const Result<std::string>& sum) {
@@ -261,6 +264,53 @@ SavedCopyComparison CompareWithSavedCopy(std::string_view file, std::string_view
   const std::string savedDigest = MD5Text(savedSum);
   if (savedDigest.empty()) return {};
   return {true, ValidationAnswer(checksum::ValidateCalculated(checksum::MD5(), fileSum, savedDigest))};
+}
+
+SavedCopy ReadSavedCopy(std::string_view saved, std::optional<std::streamoff> fileSize) {
+  SavedCopy read;
+  errno = 0;
+  std::ifstream stream(NativePath(saved), std::ios::binary);
+  if (!stream) {
+    read.unopened = OpenError(saved);
+    return read;
+  }
+  read.size = SizeOf(stream);
+  if (read.size && fileSize && *read.size != *fileSize) return read;
+  read.sum = checksum::ServiceFor(checksum::MD5())->Calculate(stream);
+  return read;
+}
+
+SavedCopyComparison CompareWithSavedCopy(std::string_view file, std::string_view saved, const SavedCopy& read) {
+  if (read.unopened) {
+    LogUnreadableForMD5(saved, *read.unopened);
+    return {};
+  }
+  // The saved copy's digest as read, or, when its size made it look unneeded then, read now.
+  auto savedDigest = [&]() -> std::string {
+    if (read.sum) return MD5Text(*read.sum);
+    const SavedCopy again = ReadSavedCopy(saved, std::nullopt);
+    if (again.unopened) {
+      LogUnreadableForMD5(saved, *again.unopened);
+      return {};
+    }
+    return MD5Text(*again.sum);
+  };
+  errno = 0;
+  std::ifstream fileStream(NativePath(file), std::ios::binary);
+  if (!fileStream) {
+    // Taken now: the reason is the failed open's.
+    const Error unreadable = UnreadableForValidation(file);
+    if (savedDigest().empty()) return {};
+    return {true, {false, unreadable}};
+  }
+  const auto fileSize = SizeOf(fileStream);
+  if (read.size && fileSize && *read.size != *fileSize) {
+    return {true, ValidationAnswer(std::unexpected(checksum::MismatchError(checksum::MD5())))};
+  }
+  const Result<std::string> fileSum = checksum::ServiceFor(checksum::MD5())->Calculate(fileStream);
+  const std::string digest = savedDigest();
+  if (digest.empty()) return {};
+  return {true, ValidationAnswer(checksum::ValidateCalculated(checksum::MD5(), fileSum, digest))};
 }
 
 }  // namespace wd::utils

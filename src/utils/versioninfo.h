@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <ios>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,5 +48,19 @@ struct SavedCopyComparison {
 /// other and are taken at the same time, the saved copy's on `helper`; and when both open and
 /// their sizes differ, no digest is taken at all, as the file cannot match.
 SavedCopyComparison CompareWithSavedCopy(std::string_view file, std::string_view saved, HelperThread& helper);
+
+/// What the comparison needs of a saved copy, read before the file is looked at, on any thread:
+/// why it did not open, or its size (when known) and its MD5. The MD5 is not taken when the
+/// file's size, given to ReadSavedCopy, already differs.
+struct SavedCopy {
+  std::optional<Error> unopened;
+  std::optional<std::streamoff> size;
+  std::optional<Result<std::string>> sum;
+};
+/// Reads the saved copy. Logs nothing, so that it may run ahead on another thread.
+SavedCopy ReadSavedCopy(std::string_view saved, std::optional<std::streamoff> fileSize);
+/// CompareWithSavedCopy with the saved copy read beforehand: the same answers and logged lines.
+/// When the digest was not taken (the file's size changed since) it is taken here.
+SavedCopyComparison CompareWithSavedCopy(std::string_view file, std::string_view saved, const SavedCopy& read);
 
 }  // namespace wd::utils

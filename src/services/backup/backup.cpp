@@ -1,11 +1,16 @@
 // The backup store, and the Windows path-text rules that it and the backup-based restore share.
 #include "services/backup/backup.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/files.h"
+#include "base/paths.h"
 #include "common/fmt/fmt.h"
 #include "utils/files.h"
 #include "utils/run.h"
@@ -55,6 +60,80 @@ bool InsideInstallation(std::string_view entry) {
   }
   return true;
 }
+
+/// Where the backup keeps its copy of an installed file.
+std::string SavedCopyPath(const PathDetails& details) {
+  return JoinPath(
+      {utils::Run().korvalisDirectory, "\\plugin\\watchdog\\backup\\", details.fileLoc, "\\", details.fileName});
+}
+
+bool SkippedAsLog(std::string_view fileName) { return fileName.find(".log") != std::string_view::npos; }
+
+/// The saved copies of a folder's files, read in the folder's order by one thread (ReadAll) and
+/// taken one by one by another (Take). The reader runs ahead, so the taker seldom waits.
+class SavedCopiesAhead {
+ public:
+  /// One installed file per entry; "" for an entry that is not to be read (a folder).
+  explicit SavedCopiesAhead(std::vector<std::string> files) : files_(std::move(files)), read_(files_.size()) {}
+
+  void ReadAll() {
+    try {
+      for (std::size_t i = 0; i < files_.size() && !stopping_.load(std::memory_order_relaxed); ++i) {
+        std::optional<utils::SavedCopy> read;
+        if (!files_[i].empty()) {
+          const PathDetails details = SplitFullPath(files_[i], utils::Run().korvalisDirectory, nullptr);
+          if (!SkippedAsLog(details.fileName)) read = utils::ReadSavedCopy(SavedCopyPath(details), SizeOf(files_[i]));
+        }
+        std::lock_guard lock(mutex_);
+        read_[i] = std::move(read);
+        ready_ = i + 1;
+        changed_.notify_one();
+      }
+    } catch (...) {
+      // Out of memory: the taker reads what is left itself.
+    }
+    std::lock_guard lock(mutex_);
+    ready_ = files_.size();
+    changed_.notify_one();
+  }
+
+  /// The saved copy of entry `i` once read; none when it was not read (the taker reads it).
+  std::optional<utils::SavedCopy> Take(std::size_t i) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return ready_ > i; });
+    return std::move(read_[i]);
+  }
+
+  /// The reader ends after the entry at hand.
+  void Stop() { stopping_.store(true, std::memory_order_relaxed); }
+
+ private:
+  static std::optional<std::streamoff> SizeOf(const std::string& file) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(NativePath(file), error);
+    if (error) return std::nullopt;
+    return static_cast<std::streamoff>(size);
+  }
+
+  const std::vector<std::string> files_;
+  std::vector<std::optional<utils::SavedCopy>> read_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t ready_ = 0;  // entries read (or passed over) so far
+  std::atomic<bool> stopping_{false};
+};
+
+/// Ends the reading ahead when the taker is done, also when it stops early or throws.
+class StopAtEnd {
+ public:
+  explicit StopAtEnd(SavedCopiesAhead& copies) : copies_(copies) {}
+  ~StopAtEnd() { copies_.Stop(); }
+  StopAtEnd(const StopAtEnd&) = delete;
+  StopAtEnd& operator=(const StopAtEnd&) = delete;
+
+ private:
+  SavedCopiesAhead& copies_;
+};
 
 }  // namespace
 
@@ -185,7 +264,7 @@ Status BackupImpl::Perform(std::string_view transactionID, model::WatchdogExecut
 }
 
 Status BackupImpl::ProcessPath(std::string_view transactionID, std::string_view path, bool skipFolders,
-                               model::WatchdogExecutionContext& ctx) {
+                               model::WatchdogExecutionContext& ctx, const SavedCopyAhead& ahead) {
   auto& status = ctx.SelfhealStatus;
   const auto type = utils::CheckFileType(path);
   if (!type) {
@@ -194,7 +273,7 @@ Status BackupImpl::ProcessPath(std::string_view transactionID, std::string_view 
                                    "FileNotFound", "ErrBackupFileTypeError", path, type.error()),
                       type.error()));
   }
-  if (*type == utils::kRegular) return ProcessFileOpration(transactionID, path, ctx);
+  if (*type == utils::kRegular) return ProcessFileOpration(transactionID, path, ctx, ahead);
   if (*type == utils::kDirectory) {
     if (skipFolders) return Ok();
     return ProcessDirectory(transactionID, path, ctx);
@@ -214,16 +293,33 @@ Status BackupImpl::ProcessDirectory(std::string_view transactionID, std::string_
                                    "ErrBackupReadDirError", folder, entries.error()),
                       entries.error()));
   }
-  for (const auto& entry : *entries) {
-    // Folders inside are passed over: the backup takes one level only.
-    if (Status done = ProcessPath(transactionID, JoinPath({folder, entry.name}), true, ctx); !done) {
-      status.LastActionStatusError.push_back("Error while ProcessDirectory Path ::  " + std::string(folder));
-      LogAndDisplay(Timestamp(), transactionID, "Error while ProcessDirectory Path :: ", folder, ",  Filename :: ",
-                    entry.name, ", Error :: ", done.error());
-      return done;
-    }
+  std::vector<std::string> files;
+  files.reserve(entries->size());
+  for (const auto& entry : *entries) files.push_back(JoinPath({folder, entry.name}));
+  // The saved copies are read ahead on the helper thread while this thread reads the installed
+  // files and does the rest in order: the two digests of each pair are taken at the same time,
+  // without a hand-over per file.
+  std::vector<std::string> ahead = files;
+  for (std::size_t i = 0; i < ahead.size(); ++i) {
+    if ((*entries)[i].isDirectory) ahead[i].clear();
   }
-  return Ok();
+  SavedCopiesAhead savedCopies(std::move(ahead));
+  Status done = Ok();
+  auto processInOrder = [&] {
+    const StopAtEnd stop(savedCopies);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      // Folders inside are passed over: the backup takes one level only.
+      done = ProcessPath(transactionID, files[i], true, ctx, [&savedCopies, i] { return savedCopies.Take(i); });
+      if (!done) {
+        status.LastActionStatusError.push_back("Error while ProcessDirectory Path ::  " + std::string(folder));
+        LogAndDisplay(Timestamp(), transactionID, "Error while ProcessDirectory Path :: ", folder, ",  Filename :: ",
+                      (*entries)[i].name, ", Error :: ", done.error());
+        return;
+      }
+    }
+  };
+  digests_.RunBeside([&] { savedCopies.ReadAll(); }, processInOrder);
+  return done;
 }
 
 PathDetails BackupImpl::getDetailsFromFullPath(std::string_view transactionID, std::string_view fullPath) {
@@ -234,22 +330,29 @@ PathDetails BackupImpl::getDetailsFromFullPath(std::string_view transactionID, s
   return details;
 }
 
+utils::SavedCopyComparison BackupImpl::CompareWithSavedCopy(std::string_view file, std::string_view saved,
+                                                             const SavedCopyAhead& ahead) {
+  if (!ahead) return utils::CompareWithSavedCopy(file, saved, digests_);
+  if (auto read = ahead()) return utils::CompareWithSavedCopy(file, saved, *read);
+  // Not read ahead; the helper thread is busy with the reading, so this is done in turn.
+  return utils::CompareWithSavedCopy(file, saved, utils::ReadSavedCopy(saved, std::nullopt));
+}
+
 Status BackupImpl::ProcessFileOpration(std::string_view transactionID, std::string_view file,
-                                       model::WatchdogExecutionContext& ctx) {
+                                       model::WatchdogExecutionContext& ctx, const SavedCopyAhead& ahead) {
   auto& status = ctx.SelfhealStatus;
   const std::string source(file);
   LogAndDisplay(Timestamp(), transactionID, "ProcessFileOpration() operation started for : ", source);
   const PathDetails details = getDetailsFromFullPath(transactionID, source);
-  if (details.fileName.find(".log") != std::string::npos) {
+  if (SkippedAsLog(details.fileName)) {
     LogAndDisplay(Timestamp(), transactionID, "Skipping backup for log file : ", details.fileName);
     return Ok();
   }
 
-  const std::string target = JoinPath(
-      {utils::Run().korvalisDirectory, "\\plugin\\watchdog\\backup\\", details.fileLoc, "\\", details.fileName});
+  const std::string target = SavedCopyPath(details);
   if (utils::PathExists(target)) {
     LogAndDisplay(transactionID, "File already exists : ", details.fileName);
-    const auto [savedReadable, same] = utils::CompareWithSavedCopy(source, target, digests_);
+    const auto [savedReadable, same] = CompareWithSavedCopy(source, target, ahead);
     // A saved copy that cannot be read (an empty digest, which every source would match) counts as
     // changed: it is copied again instead of being kept for ever.
     if (!savedReadable) {

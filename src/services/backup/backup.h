@@ -2,14 +2,17 @@
 // the watchdog's plugin folder at the same paths relative to the Korvalis directory.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/helper_thread.h"
 #include "common/runtime/logger/logger.h"
 #include "model/dependencies.h"
+#include "utils/versioninfo.h"
 
 namespace wd::services::backup {
 
@@ -45,17 +48,21 @@ class BackupImpl final : public model::BackupService {
   explicit BackupImpl(model::WatchdogServiceDependencies& dep);
 
   Status Perform(std::string_view transactionID, model::WatchdogExecutionContext& ctx) override;
+  /// The saved copy of the file at hand, read ahead of it; none: it is read when needed.
+  using SavedCopyAhead = std::function<std::optional<utils::SavedCopy>()>;
+
   /// A file is backed up; a folder's files (one level deep) unless `skipFolders`, which makes a
   /// folder a no-op. Anything else fails.
   Status ProcessPath(std::string_view transactionID, std::string_view path, bool skipFolders,
-                     model::WatchdogExecutionContext& ctx);
+                     model::WatchdogExecutionContext& ctx, const SavedCopyAhead& ahead = {});
   /// The files directly inside the folder, by name; sub-folders are not descended into. Stops at
   /// the first failure.
   Status ProcessDirectory(std::string_view transactionID, std::string_view folder, model::WatchdogExecutionContext& ctx);
   /// Copies one file to its place under the backup root unless its name holds ".log" or the saved
   /// copy has the same MD5 digest (a saved copy of another size differs without a digest; one that
   /// cannot be read is copied again).
-  Status ProcessFileOpration(std::string_view transactionID, std::string_view file, model::WatchdogExecutionContext& ctx);
+  Status ProcessFileOpration(std::string_view transactionID, std::string_view file, model::WatchdogExecutionContext& ctx,
+                             const SavedCopyAhead& ahead = {});
   /// The file name and its folder relative to the Korvalis directory (logged).
   PathDetails getDetailsFromFullPath(std::string_view transactionID, std::string_view fullPath);
 
@@ -63,7 +70,10 @@ class BackupImpl final : public model::BackupService {
   model::WatchdogServiceDependencies& Dep;
 
  private:
-  // Takes a saved copy's digest while the calling thread takes its file's.
+  utils::SavedCopyComparison CompareWithSavedCopy(std::string_view file, std::string_view saved,
+                                                  const SavedCopyAhead& ahead);
+
+  // Reads the saved copies (their digests) while the calling thread reads the installed files.
   HelperThread digests_;
 };
 

@@ -12,9 +12,11 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/helper_thread.h"
+#include "fakes/recording_digest.h"
 #include "platform/platform.h"
 #include "unit/app/installation_fixture.h"
 #include "utils/versioninfo.h"
@@ -22,6 +24,7 @@
 namespace wd::utils {
 namespace {
 
+using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using platform::VersionValue;
 
@@ -452,29 +455,7 @@ TEST_F(ChecksumTest, AFailingDigestGivesAnEmptyTextAndOneLoggedLine) {
 
 // ---- a file against its saved copy: the two digests at once, or none when the sizes differ
 
-/// The real digests, counting the hashers made and noting the threads that made them.
-class RecordingDigest final : public platform::Digest {
- public:
-  Result<std::unique_ptr<platform::Hasher>> Create(platform::DigestAlgorithm algorithm) override {
-    {
-      std::lock_guard lock(mutex_);
-      threads_.push_back(std::this_thread::get_id());
-    }
-    return platform::NativeDigest().Create(algorithm);
-  }
-  std::vector<std::thread::id> Threads() {
-    std::lock_guard lock(mutex_);
-    return threads_;
-  }
-  void Clear() {
-    std::lock_guard lock(mutex_);
-    threads_.clear();
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::thread::id> threads_;
-};
+using fakes::RecordingDigest;
 
 TEST_F(ChecksumTest, ComparingWithASavedCopyAnswersAndLogsAsTheTwoDigestsInTurnWould) {
   struct Case {
@@ -508,17 +489,65 @@ TEST_F(ChecksumTest, ComparingWithASavedCopyAnswersAndLogsAsTheTwoDigestsInTurnW
     const auto inTurn = savedDigest.empty() ? ValueWithError<bool>{} : ValidateFileChecksum(file, savedDigest, "MD5");
     const std::string inTurnLog = Read("log\\run.log");
 
-    utils::Run().runLog = std::move(*model::RunLog::Open(Path("log\\run.log")));
-    const SavedCopyComparison compared = CompareWithSavedCopy(file, saved, helper);
-    EXPECT_EQ(Read("log\\run.log"), inTurnLog);
-    EXPECT_EQ(compared.savedReadable, !savedDigest.empty());
-    if (!compared.savedReadable) continue;
-    EXPECT_EQ(compared.same.value, inTurn.value);
-    ASSERT_EQ(compared.same.error.has_value(), inTurn.error.has_value());
-    if (inTurn.error) {
-      EXPECT_EQ(compared.same.error->Message(), inTurn.error->Message());
+    // Beside each other, and with the saved copy read ahead (given the file's size, or not).
+    std::optional<std::streamoff> fileSize;
+    if (c.file) fileSize = static_cast<std::streamoff>(c.file->size());
+    const std::pair<const char*, std::function<SavedCopyComparison()>> forms[] = {
+        {"beside", [&] { return CompareWithSavedCopy(file, saved, helper); }},
+        {"read ahead", [&] { return CompareWithSavedCopy(file, saved, ReadSavedCopy(saved, fileSize)); }},
+        {"read ahead, no size", [&] { return CompareWithSavedCopy(file, saved, ReadSavedCopy(saved, std::nullopt)); }},
+    };
+    for (const auto& [form, compare] : forms) {
+      SCOPED_TRACE(form);
+      utils::Run().runLog = std::move(*model::RunLog::Open(Path("log\\run.log")));
+      const SavedCopyComparison compared = compare();
+      EXPECT_EQ(Read("log\\run.log"), inTurnLog);
+      EXPECT_EQ(compared.savedReadable, !savedDigest.empty());
+      if (!compared.savedReadable) continue;
+      EXPECT_EQ(compared.same.value, inTurn.value);
+      ASSERT_EQ(compared.same.error.has_value(), inTurn.error.has_value());
+      if (inTurn.error) {
+        EXPECT_EQ(compared.same.error->Message(), inTurn.error->Message());
+      }
     }
   }
+}
+
+TEST_F(ChecksumTest, ASavedCopyReadAheadIsDigestedOnlyWhenTheSizesMayMatchAndAgainWhenTheFileChangedSince) {
+  RecordingDigest recording;
+  platform::Platform view = platform::Current();
+  view.digest = &recording;
+  platform::ScopedPlatform scope(view);
+  Write("tmp\\saved.bin", std::string(1000, 'a'));
+
+  // Read when the file was longer: no digest then.
+  const SavedCopy read = ReadSavedCopy(Path("tmp\\saved.bin"), 1001);
+  EXPECT_EQ(read.size, 1000);
+  EXPECT_FALSE(read.sum.has_value());
+  EXPECT_TRUE(recording.Threads().empty());
+
+  // Still longer when compared: a mismatch, without any digest.
+  Write("tmp\\file.bin", std::string(1001, 'a'));
+  const auto longer = CompareWithSavedCopy(Path("tmp\\file.bin"), Path("tmp\\saved.bin"), read);
+  EXPECT_TRUE(longer.savedReadable);
+  EXPECT_FALSE(longer.same.value);
+  EXPECT_TRUE(recording.Threads().empty());
+
+  // The file has the saved copy's size and bytes by the time it is compared: the saved copy's
+  // digest is taken then, and the two match.
+  Write("tmp\\file.bin", std::string(1000, 'a'));
+  const auto same = CompareWithSavedCopy(Path("tmp\\file.bin"), Path("tmp\\saved.bin"), read);
+  EXPECT_TRUE(same.savedReadable);
+  EXPECT_TRUE(same.same.value);
+  EXPECT_FALSE(same.same.error.has_value());
+  EXPECT_EQ(recording.Threads().size(), 2u);
+
+  // A saved copy that did not open is reported with the open's reason, whatever the file is now.
+  const SavedCopy missing = ReadSavedCopy(Path("tmp\\none.bin"), std::nullopt);
+  ASSERT_TRUE(missing.unopened.has_value());
+  utils::Run().runLog = std::move(*model::RunLog::Open(Path("log\\run.log")));
+  EXPECT_FALSE(CompareWithSavedCopy(Path("tmp\\file.bin"), Path("tmp\\none.bin"), missing).savedReadable);
+  EXPECT_THAT(Read("log\\run.log"), HasSubstr("ErrReadingFile"));
 }
 
 TEST_F(ChecksumTest, TheSavedCopysDigestIsTakenOnTheHelperAndNoneWhenTheSizesDiffer) {

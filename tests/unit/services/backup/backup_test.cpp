@@ -13,7 +13,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(__unix__)
@@ -22,6 +24,7 @@
 
 #include "app/dependency_factory.h"
 #include "base/paths.h"
+#include "fakes/recording_digest.h"
 #include "model/execution_context.h"
 #include "services/backup/backup.h"
 #include "services/restore/backup_restore.h"
@@ -548,6 +551,59 @@ TEST_F(BackupTest, ASavedCopyOfAnotherSizeIsChangedWithoutADigestAndSaysSoAsAMis
               ElementsAreArray({"Issue observed while calculating checksum for " + Path("agentcore\\other-size.exe"),
                                 // the unchanged one needs a digest, which fails: copied again
                                 "Issue observed while calculating checksum for " + SavedPath("agentcore\\same-size.exe")}));
+}
+
+TEST_F(BackupTest, AFoldersSavedCopiesAreReadOnTheHelperWhileItsFilesAreTakenInOrder) {
+  // Enough files that the reading ahead and the files' own turns overlap; names in byte order.
+  std::vector<std::string> files;
+  for (int i = 0; i < 40; ++i) {
+    files.push_back("agentcore\\f" + std::to_string(100 + i) + ".dll");
+    Put(files.back(), std::string(1000 + 97 * i, static_cast<char>('a' + i % 26)));
+  }
+  Put("agentcore\\run.log", "skipped");
+  Put("agentcore\\sub\\deeper.dll", "one level only");
+  Configure({"agentcore"});
+  ASSERT_TRUE(Backup().has_value());
+  const std::string sameSize = files[7];
+  const std::string otherSize = files[31];
+  Put(sameSize, std::string(1000 + 97 * 7, '#'));
+  Put(otherSize, "shorter now");
+  Put("agentcore\\f999-new.dll", "new");
+
+  fakes::RecordingDigest recording;
+  platform::Platform view = platform::Current();
+  view.digest = &recording;
+  platform::ScopedPlatform scope(view);
+  ASSERT_TRUE(Backup().has_value());
+
+  // Each file the calling thread digested has its saved copy digested on one other thread; the
+  // file of another size and the new one need no digest.
+  const auto threads = recording.Threads();
+  const auto mine = std::count(threads.begin(), threads.end(), std::this_thread::get_id());
+  EXPECT_EQ(mine, 39);
+  EXPECT_EQ(threads.size(), 78u);
+  EXPECT_EQ(std::set<std::thread::id>(threads.begin(), threads.end()).size(), 2u);
+
+  // The lines come in the folder's order, as when one file was done after the other.
+  std::size_t at = 0;
+  for (const auto& f : files) {
+    const bool changed = f == sameSize || f == otherSize;
+    const std::string expected = changed ? Line({kTid, "File backup from ", Path(f), " to ", SavedPath(f), " is completed."})
+                                         : Line({kTid, "Skipping file as checksum matches ", Path(f)});
+    const std::size_t found = platform_.console.out.find(expected, at);
+    ASSERT_NE(found, std::string::npos) << f;
+    at = found + expected.size();
+  }
+  const std::string added = "agentcore\\f999-new.dll";
+  EXPECT_THAT(platform_.console.out.substr(at),
+              HasSubstr(Line({kTid, "File backup from ", Path(added), " to ", SavedPath(added), " is completed."})));
+  EXPECT_EQ(Read(std::string(kBackup) + sameSize), std::string(1000 + 97 * 7, '#'));
+  EXPECT_EQ(Read(std::string(kBackup) + otherSize), "shorter now");
+  EXPECT_FALSE(fs::exists(Native(std::string(kBackup) + "agentcore\\run.log")));
+  EXPECT_FALSE(fs::exists(Native(std::string(kBackup) + "agentcore\\sub")));
+  EXPECT_THAT(ctx_->SelfhealStatus.LastActionStatus,
+              ElementsAreArray({std::string("Configuration Read Successfully"), Completed(sameSize), Completed(otherSize),
+                                Completed("agentcore\\f999-new.dll")}));
 }
 
 TEST_F(BackupTest, TheRunLogHoldsEveryLineOfTheBackupWhenItEnds) {

@@ -1,0 +1,36 @@
+// The host's real digests, noting the thread that made each hasher: shows which digests ran where.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace wd::fakes {
+
+class RecordingDigest final : public platform::Digest {
+ public:
+  Result<std::unique_ptr<platform::Hasher>> Create(platform::DigestAlgorithm algorithm) override {
+    {
+      std::lock_guard lock(mutex_);
+      threads_.push_back(std::this_thread::get_id());
+    }
+    return platform::NativeDigest().Create(algorithm);
+  }
+  std::vector<std::thread::id> Threads() {
+    std::lock_guard lock(mutex_);
+    return threads_;
+  }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    threads_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::thread::id> threads_;
+};
+
+}  // namespace wd::fakes
