@@ -10,7 +10,7 @@ namespace wd::testing {
 
 /// Letters and digits kept, every other run of characters one '_' between words, and the case's
 /// index last, so that two cases of the same words stay apart: {"-action=restore"}, 3 gives
-/// "action_restore_3".
+/// "action_restore_3"; {"/?"}, 6 gives "case_6".
 inline std::string CaseName(std::initializer_list<std::string_view> words, std::size_t index) {
   std::string name;
   bool gap = false;
@@ -27,7 +27,9 @@ inline std::string CaseName(std::initializer_list<std::string_view> words, std::
     }
     gap = true;
   }
-  if (!name.empty()) name += '_';
+  // Words without a letter or digit ("/?") still give a name that is not a bare number, which
+  // the test discovery of CMake would not take as a name.
+  name += name.empty() ? "case_" : "_";
   return name + std::to_string(index);
 }
 
