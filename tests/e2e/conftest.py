@@ -68,8 +68,14 @@ def run_wine(args, stdin=b"", timeout=120):
     env = {k: v for k, v in os.environ.items() if k.lower() not in ("http_proxy", "https_proxy", "no_proxy")}
     env.setdefault("WINEPREFIX", str(ROOT / "build" / "wineprefix"))
     env["WINEDEBUG"] = env.get("WINEDEBUG", "-all")
-    return subprocess.run([str(ROOT / "scripts" / "wine-run"), *map(str, args)], input=stdin,
-                          capture_output=True, timeout=timeout, env=env)
+    command = [str(ROOT / "scripts" / "wine-run"), *map(str, args)]
+    done = subprocess.run(command, input=stdin, capture_output=True, timeout=timeout, env=env)
+    # A loaded machine now and then fails to start a Wine program at all: a failed exit with
+    # nothing on standard output. A query of Wine's own tools (sc, reg) changes nothing, so it is
+    # asked once more; everything else is never run twice.
+    if len(args) > 1 and str(args[1]).lower() == "query" and done.returncode != 0 and not done.stdout:
+        done = subprocess.run(command, input=stdin, capture_output=True, timeout=timeout, env=env)
+    return done
 
 
 def prefix() -> Path:
