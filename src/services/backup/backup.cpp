@@ -296,20 +296,11 @@ Status BackupImpl::ProcessDirectory(std::string_view transactionID, std::string_
   std::vector<std::string> files;
   files.reserve(entries->size());
   for (const auto& entry : *entries) files.push_back(JoinPath({folder, entry.name}));
-  // The saved copies are read ahead on the helper thread while this thread reads the installed
-  // files and does the rest in order: the two digests of each pair are taken at the same time,
-  // without a hand-over per file.
-  std::vector<std::string> ahead = files;
-  for (std::size_t i = 0; i < ahead.size(); ++i) {
-    if ((*entries)[i].isDirectory) ahead[i].clear();
-  }
-  SavedCopiesAhead savedCopies(std::move(ahead));
   Status done = Ok();
-  auto processInOrder = [&] {
-    const StopAtEnd stop(savedCopies);
+  auto processInOrder = [&](const std::function<SavedCopyAhead(std::size_t)>& aheadOf) {
     for (std::size_t i = 0; i < files.size(); ++i) {
       // Folders inside are passed over: the backup takes one level only.
-      done = ProcessPath(transactionID, files[i], true, ctx, [&savedCopies, i] { return savedCopies.Take(i); });
+      done = ProcessPath(transactionID, files[i], true, ctx, aheadOf(i));
       if (!done) {
         status.LastActionStatusError.push_back("Error while ProcessDirectory Path ::  " + std::string(folder));
         LogAndDisplay(Timestamp(), transactionID, "Error while ProcessDirectory Path :: ", folder, ",  Filename :: ",
@@ -318,7 +309,26 @@ Status BackupImpl::ProcessDirectory(std::string_view transactionID, std::string_
       }
     }
   };
-  digests_.RunBeside([&] { savedCopies.ReadAll(); }, processInOrder);
+  // Nothing saved of this folder yet (a first backup): nothing to read ahead, and no thread to start.
+  if (!utils::PathExists(SavedCopyPath(SplitFullPath(folder, utils::Run().korvalisDirectory, nullptr)))) {
+    processInOrder([](std::size_t) { return SavedCopyAhead(); });
+    return done;
+  }
+  // The saved copies are read ahead on the helper thread while this thread reads the installed
+  // files and does the rest in order: the two digests of each pair are taken at the same time,
+  // without a hand-over per file.
+  std::vector<std::string> ahead = files;
+  for (std::size_t i = 0; i < ahead.size(); ++i) {
+    if ((*entries)[i].isDirectory) ahead[i].clear();
+  }
+  SavedCopiesAhead savedCopies(std::move(ahead));
+  digests_.RunBeside([&] { savedCopies.ReadAll(); },
+                     [&] {
+                       const StopAtEnd stop(savedCopies);
+                       processInOrder([&savedCopies](std::size_t i) {
+                         return SavedCopyAhead([&savedCopies, i] { return savedCopies.Take(i); });
+                       });
+                     });
   return done;
 }
 
