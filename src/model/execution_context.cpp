@@ -134,19 +134,19 @@ std::unique_ptr<WatchdogExecutionContext> NewWatchdogExecutionContext(std::strin
 }
 
 void WatchdogExecutionContext::InitEventTracking() {
-  std::unique_lock lock(eventTrackingMu_);
+  std::lock_guard lock(eventTrackingMu_);
   if (!triggeredEvents_) triggeredEvents_.emplace();
 }
 
 bool WatchdogExecutionContext::HasEventTracking() const {
-  std::shared_lock lock(eventTrackingMu_);
+  std::lock_guard lock(eventTrackingMu_);
   return triggeredEvents_.has_value();
 }
 
 void WatchdogExecutionContext::MarkEventTriggered(std::uint32_t eventID, std::string_view eventType,
                                                   std::string_view message, std::string_view triggeredBy) {
   const json::Time now = json::Time::FromTimePoint(Now());
-  std::unique_lock lock(eventTrackingMu_);
+  std::lock_guard lock(eventTrackingMu_);
   if (!triggeredEvents_) triggeredEvents_.emplace();
   auto it = triggeredEvents_->find(eventID);
   if (it != triggeredEvents_->end()) {
@@ -166,12 +166,12 @@ void WatchdogExecutionContext::MarkEventTriggered(std::uint32_t eventID, std::st
 }
 
 bool WatchdogExecutionContext::IsEventTriggered(std::uint32_t eventID) const {
-  std::shared_lock lock(eventTrackingMu_);
+  std::lock_guard lock(eventTrackingMu_);
   return triggeredEvents_ && triggeredEvents_->contains(eventID);
 }
 
 std::optional<EventInfo> WatchdogExecutionContext::GetEventInfo(std::uint32_t eventID) const {
-  std::shared_lock lock(eventTrackingMu_);
+  std::lock_guard lock(eventTrackingMu_);
   if (!triggeredEvents_) return std::nullopt;
   auto it = triggeredEvents_->find(eventID);
   if (it == triggeredEvents_->end()) return std::nullopt;
@@ -179,7 +179,7 @@ std::optional<EventInfo> WatchdogExecutionContext::GetEventInfo(std::uint32_t ev
 }
 
 std::vector<EventInfo> WatchdogExecutionContext::GetAllTriggeredEvents() const {
-  std::shared_lock lock(eventTrackingMu_);
+  std::lock_guard lock(eventTrackingMu_);
   std::vector<EventInfo> all;
   if (!triggeredEvents_) return all;
   all.reserve(triggeredEvents_->size());
@@ -188,12 +188,12 @@ std::vector<EventInfo> WatchdogExecutionContext::GetAllTriggeredEvents() const {
 }
 
 void WatchdogExecutionContext::ClearEventState(std::uint32_t eventID) {
-  std::unique_lock lock(eventTrackingMu_);
+  std::lock_guard lock(eventTrackingMu_);
   if (triggeredEvents_) triggeredEvents_->erase(eventID);
 }
 
 void WatchdogExecutionContext::ClearAllEventStates() {
-  std::unique_lock lock(eventTrackingMu_);
+  std::lock_guard lock(eventTrackingMu_);
   triggeredEvents_.emplace();
 }
 
@@ -201,7 +201,7 @@ Status WatchdogExecutionContext::SaveEventStateToDisk(std::string_view path) con
   // The file work happens after the copy, without the lock.
   std::map<std::string, EventInfo> history;
   {
-    std::shared_lock lock(eventTrackingMu_);
+    std::lock_guard lock(eventTrackingMu_);
     if (triggeredEvents_) {
       for (const auto& [id, info] : *triggeredEvents_) history.emplace(std::to_string(id), info);
     }
@@ -224,7 +224,7 @@ Status WatchdogExecutionContext::SaveEventStateToDisk(std::string_view path) con
 }
 
 Status WatchdogExecutionContext::LoadEventStateFromDisk(std::string_view path) {
-  std::unique_lock lock(eventTrackingMu_);
+  std::lock_guard lock(eventTrackingMu_);
 
   auto text = ReadWholeFile(path);
   if (!text) {
@@ -253,7 +253,7 @@ Status WatchdogExecutionContext::LoadEventStateFromDisk(std::string_view path) {
 Result<bool> WatchdogExecutionContext::WasEventTriggeredInPreviousExecution(std::uint32_t eventID,
                                                                            std::chrono::nanoseconds window) const {
   const platform::TimePoint now = Now();
-  std::shared_lock lock(eventTrackingMu_);
+  std::lock_guard lock(eventTrackingMu_);
   if (!triggeredEvents_) return false;
   auto it = triggeredEvents_->find(eventID);
   if (it == triggeredEvents_->end()) return false;
@@ -263,7 +263,7 @@ Result<bool> WatchdogExecutionContext::WasEventTriggeredInPreviousExecution(std:
 
 int WatchdogExecutionContext::ClearOldEventsFromContext(std::chrono::nanoseconds maxAge) {
   const platform::TimePoint now = Now();
-  std::unique_lock lock(eventTrackingMu_);
+  std::lock_guard lock(eventTrackingMu_);
   if (!triggeredEvents_) return 0;
   return static_cast<int>(std::erase_if(*triggeredEvents_, [&](const auto& entry) {
     return Age(now, entry.second.TriggeredAt) > maxAge;

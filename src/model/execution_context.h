@@ -7,7 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -222,7 +222,9 @@ class WatchdogExecutionContext {
   int ClearOldEventsFromContext(std::chrono::nanoseconds maxAge);
 
  private:
-  mutable std::shared_mutex eventTrackingMu_;
+  // A plain mutex: the reader-writer lock of the Windows build's threads library let two writers
+  // in at once under contention (lost entries), and the map's readers are few and short.
+  mutable std::mutex eventTrackingMu_;
   std::optional<EventMap> triggeredEvents_;  // absent until first needed, as the run's stages rely on
 };
 
