@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/helper_thread.h"
-#include "fakes/recording_digest.h"
+#include "fakes/digests.h"
 #include "platform/platform.h"
 #include "unit/app/installation_fixture.h"
 #include "utils/versioninfo.h"
@@ -435,9 +435,7 @@ class BrokenDigest final : public platform::Digest {
 
 TEST_F(ChecksumTest, AFailingDigestGivesAnEmptyTextAndOneLoggedLine) {
   BrokenDigest broken;
-  platform::Platform view = platform::Current();
-  view.digest = &broken;
-  platform::ScopedPlatform scope(view);
+  fakes::ScopedDigest scope(broken);
 
   EXPECT_EQ(CalculateFileMD5("", Path(kFile)), "");
   EXPECT_EQ(Read("log\\run.log"),
@@ -515,9 +513,7 @@ TEST_F(ChecksumTest, ComparingWithASavedCopyAnswersAndLogsAsTheTwoDigestsInTurnW
 
 TEST_F(ChecksumTest, ASavedCopyReadAheadIsDigestedOnlyWhenTheSizesMayMatchAndAgainWhenTheFileChangedSince) {
   RecordingDigest recording;
-  platform::Platform view = platform::Current();
-  view.digest = &recording;
-  platform::ScopedPlatform scope(view);
+  fakes::ScopedDigest scope(recording);
   Write("tmp\\saved.bin", std::string(1000, 'a'));
 
   // Read when the file was longer: no digest then.
@@ -552,9 +548,7 @@ TEST_F(ChecksumTest, ASavedCopyReadAheadIsDigestedOnlyWhenTheSizesMayMatchAndAga
 
 TEST_F(ChecksumTest, TheSavedCopysDigestIsTakenOnTheHelperAndNoneWhenTheSizesDiffer) {
   RecordingDigest recording;
-  platform::Platform view = platform::Current();
-  view.digest = &recording;
-  platform::ScopedPlatform scope(view);
+  fakes::ScopedDigest scope(recording);
   Write("tmp\\file.bin", std::string(200000, 'a'));
   Write("tmp\\saved.bin", std::string(200000, 'a'));
   Write("tmp\\other.bin", std::string(200001, 'a'));

@@ -24,7 +24,7 @@
 
 #include "app/dependency_factory.h"
 #include "base/paths.h"
-#include "fakes/recording_digest.h"
+#include "fakes/digests.h"
 #include "model/execution_context.h"
 #include "services/backup/backup.h"
 #include "services/restore/backup_restore.h"
@@ -249,9 +249,7 @@ TEST_F(BackupTest, ASavedCopyThatCannotBeReadIsCopiedAgain) {
   // cannot be taken any more.
   Put(std::string(kBackup) + "agentcore\\a.exe", "BAD BYTES!");
   UnavailableDigest broken;
-  platform::Platform view = platform::Current();
-  view.digest = &broken;
-  platform::ScopedPlatform scope(view);
+  fakes::ScopedDigest scope(broken);
 
   ASSERT_TRUE(Backup().has_value());
   EXPECT_EQ(Read(std::string(kBackup) + "agentcore\\a.exe"), "good bytes");
@@ -539,9 +537,7 @@ TEST_F(BackupTest, ASavedCopyOfAnotherSizeIsChangedWithoutADigestAndSaysSoAsAMis
   // Without any digest to be had, a size that differs still tells.
   Put("agentcore\\other-size.exe", "version three, longer still");
   UnavailableDigest broken;
-  platform::Platform view = platform::Current();
-  view.digest = &broken;
-  platform::ScopedPlatform scope(view);
+  fakes::ScopedDigest scope(broken);
   ASSERT_TRUE(Backup().has_value());
   EXPECT_EQ(Read(std::string(kBackup) + "agentcore\\other-size.exe"), "version three, longer still");
   EXPECT_THAT(platform_.console.out,
@@ -571,9 +567,7 @@ TEST_F(BackupTest, AFoldersSavedCopiesAreReadOnTheHelperWhileItsFilesAreTakenInO
   Put("agentcore\\f999-new.dll", "new");
 
   fakes::RecordingDigest recording;
-  platform::Platform view = platform::Current();
-  view.digest = &recording;
-  platform::ScopedPlatform scope(view);
+  fakes::ScopedDigest scope(recording);
   ASSERT_TRUE(Backup().has_value());
 
   // Each file the calling thread digested has its saved copy digested on one other thread; the

@@ -1,4 +1,5 @@
-// The host's real digests, noting the thread that made each hasher: shows which digests ran where.
+// Digests for tests: the real ones noting where each ran, and a scope that puts any digest in
+// place of the current one.
 #pragma once
 
 #include <memory>
@@ -10,6 +11,7 @@
 
 namespace wd::fakes {
 
+/// The host's real digests, noting the thread that made each hasher: shows which digests ran where.
 class RecordingDigest final : public platform::Digest {
  public:
   Result<std::unique_ptr<platform::Hasher>> Create(platform::DigestAlgorithm algorithm) override {
@@ -31,6 +33,20 @@ class RecordingDigest final : public platform::Digest {
  private:
   std::mutex mutex_;
   std::vector<std::thread::id> threads_;
+};
+
+/// `digest` in place of the current platform's digests until the scope ends.
+class ScopedDigest {
+ public:
+  explicit ScopedDigest(platform::Digest& digest) : scope_(With(digest)) {}
+
+ private:
+  static platform::Platform With(platform::Digest& digest) {
+    platform::Platform view = platform::Current();
+    view.digest = &digest;
+    return view;
+  }
+  platform::ScopedPlatform scope_;
 };
 
 }  // namespace wd::fakes
