@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <string_view>
 
 namespace wd {
 namespace {
@@ -41,9 +41,9 @@ ShortestDecimal NextAway(ShortestDecimal d) {
 
 // The double a decimal text reads as, correctly rounded. Not strtod: the Windows C runtime's
 // rounds some texts near a power of two to the wrong neighbour.
-double Read(const char* text) {
+double Read(std::string_view text) {
   double value = 0;
-  std::from_chars(text, text + std::strlen(text), value);
+  std::from_chars(text.data(), text.data() + text.size(), value);
   return value;
 }
 
@@ -52,7 +52,7 @@ double Read(const ShortestDecimal& d) {
   text += d.digits;
   text += 'e';
   text += std::to_string(d.exponent - static_cast<int>(d.digits.size()) + 1);
-  return Read(text.c_str());
+  return Read(text);
 }
 
 }  // namespace
