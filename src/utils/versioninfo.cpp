@@ -111,6 +111,17 @@ ValueWithError<bool> ValidationAnswer(const Result<bool>& valid) {
   return {*valid, std::nullopt};
 }
 
+/// A saved copy of another size than its file's: changed, said as a digest mismatch says it.
+SavedCopyComparison OfAnotherSize() {
+  return {true, ValidationAnswer(std::unexpected(checksum::MismatchError(checksum::MD5())))};
+}
+
+/// The file's digest against its saved copy's, which is "" when it could not be taken.
+SavedCopyComparison Compared(const Result<std::string>& fileSum, const std::string& savedDigest) {
+  if (savedDigest.empty()) return {};
+  return {true, ValidationAnswer(checksum::ValidateCalculated(checksum::MD5(), fileSum, savedDigest))};
+}
+
 /// CalculateFileMD5's line for a file that did not open, with the open's reason.
 void LogUnreadableForMD5(std::string_view path, const Error& reason) {
   LogAndDisplay(Timestamp(), "ErrReadingFile :: ",
@@ -254,16 +265,12 @@ SavedCopyComparison CompareWithSavedCopy(std::string_view file, std::string_view
 
   const auto savedSize = SizeOf(savedStream);
   const auto fileSize = SizeOf(fileStream);
-  if (savedSize && fileSize && *savedSize != *fileSize) {
-    return {true, ValidationAnswer(std::unexpected(checksum::MismatchError(checksum::MD5())))};
-  }
+  if (savedSize && fileSize && *savedSize != *fileSize) return OfAnotherSize();
 
   Result<std::string> savedSum = std::string();
   Result<std::string> fileSum = std::string();
   helper.RunBeside([&] { savedSum = md5->Calculate(savedStream); }, [&] { fileSum = md5->Calculate(fileStream); });
-  const std::string savedDigest = MD5Text(savedSum);
-  if (savedDigest.empty()) return {};
-  return {true, ValidationAnswer(checksum::ValidateCalculated(checksum::MD5(), fileSum, savedDigest))};
+  return Compared(fileSum, MD5Text(savedSum));
 }
 
 SavedCopy ReadSavedCopy(std::string_view saved, std::optional<std::streamoff> fileSize) {
@@ -304,13 +311,9 @@ SavedCopyComparison CompareWithSavedCopy(std::string_view file, std::string_view
     return {true, {false, unreadable}};
   }
   const auto fileSize = SizeOf(fileStream);
-  if (read.size && fileSize && *read.size != *fileSize) {
-    return {true, ValidationAnswer(std::unexpected(checksum::MismatchError(checksum::MD5())))};
-  }
+  if (read.size && fileSize && *read.size != *fileSize) return OfAnotherSize();
   const Result<std::string> fileSum = checksum::ServiceFor(checksum::MD5())->Calculate(fileStream);
-  const std::string digest = savedDigest();
-  if (digest.empty()) return {};
-  return {true, ValidationAnswer(checksum::ValidateCalculated(checksum::MD5(), fileSum, digest))};
+  return Compared(fileSum, savedDigest());
 }
 
 }  // namespace wd::utils

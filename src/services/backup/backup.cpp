@@ -73,14 +73,15 @@ bool SkippedAsLog(std::string_view fileName) { return fileName.find(".log") != s
 /// taken one by one by another (Take). The reader runs ahead, so the taker seldom waits.
 class SavedCopiesAhead {
  public:
-  /// One installed file per entry; "" for an entry that is not to be read (a folder).
-  explicit SavedCopiesAhead(std::vector<std::string> files) : files_(std::move(files)), read_(files_.size()) {}
+  /// The folder's entries and the path of each; folders among them are not read. Both outlive this.
+  SavedCopiesAhead(const std::vector<files::DirEntry>& entries, const std::vector<std::string>& files)
+      : entries_(entries), files_(files), read_(files.size()) {}
 
   void ReadAll() {
     try {
       for (std::size_t i = 0; i < files_.size() && !stopping_.load(std::memory_order_relaxed); ++i) {
         std::optional<utils::SavedCopy> read;
-        if (!files_[i].empty()) {
+        if (!entries_[i].isDirectory) {
           const PathDetails details = SplitFullPath(files_[i], utils::Run().korvalisDirectory, nullptr);
           if (!SkippedAsLog(details.fileName)) read = utils::ReadSavedCopy(SavedCopyPath(details), SizeOf(files_[i]));
         }
@@ -115,7 +116,8 @@ class SavedCopiesAhead {
     return static_cast<std::streamoff>(size);
   }
 
-  const std::vector<std::string> files_;
+  const std::vector<files::DirEntry>& entries_;
+  const std::vector<std::string>& files_;
   std::vector<std::optional<utils::SavedCopy>> read_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -317,11 +319,7 @@ Status BackupImpl::ProcessDirectory(std::string_view transactionID, std::string_
   // The saved copies are read ahead on the helper thread while this thread reads the installed
   // files and does the rest in order: the two digests of each pair are taken at the same time,
   // without a hand-over per file.
-  std::vector<std::string> ahead = files;
-  for (std::size_t i = 0; i < ahead.size(); ++i) {
-    if ((*entries)[i].isDirectory) ahead[i].clear();
-  }
-  SavedCopiesAhead savedCopies(std::move(ahead));
+  SavedCopiesAhead savedCopies(*entries, files);
   digests_.RunBeside([&] { savedCopies.ReadAll(); },
                      [&] {
                        const StopAtEnd stop(savedCopies);
