@@ -60,13 +60,23 @@ void PluginConfig(World& w, std::string_view content) {
   auto record = dal->GetWatchdogPluginConf();
   auto keys = dal->GetWatchdogPluginConfMap();
   if (!keys) return;
-  // The restore count goes in beside every key the file had, none of them changed.
+  // The restore count goes in beside every key the file had. Keys that name none of the
+  // record's fields are never changed; the record's own may be settled when two of them differ
+  // only in case, so for those the record's reading, below, is the check.
   if (!dal->UpdateRestoreCountInCfg("7", "restoreCount", "")) return;
   auto after = dal->GetWatchdogPluginConfMap();
   Check(after.has_value());
   auto expected = *keys;
   expected["restoreCount"] = std::string("7");
-  Check(Text(*after) == Text(expected));  // as written: nested keys in byte order
+  if (!record) {
+    Check(Text(*after) == Text(expected));  // as written: nested keys in byte order
+  } else {
+    for (const auto& [key, value] : expected) {
+      if (!json::detail::FieldKeyIn<model::WatchdogPluginConfig>(key, true).empty()) continue;
+      auto at = after->find(key);
+      Check(at != after->end() && Text(at->second) == Text(value));
+    }
+  }
   // The record's own fields read the same from the rewritten file.
   if (record) {
     auto again = dal->GetWatchdogPluginConf();

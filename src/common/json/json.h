@@ -2,8 +2,10 @@
 // exception record whose text is the code; the system's or the decoder's reason is its cause.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "common/exception/exception.h"
@@ -75,6 +77,117 @@ Result<std::string> Marshal(const T& value, std::string_view indent = "") {
   Writer w(out, indent);
   if (Status st = Encode(w, value); !st) return Fail(st.error());
   return out;
+}
+
+// ---- settling a record's keys
+
+namespace detail {
+
+/// The key of the field of `R` that `key` decodes into ("" for none), by the decoder's rule:
+/// an exact match first, then the first field that matches without regard to case.
+template <class R>
+std::string_view FieldKeyIn(std::string_view key, bool fold) {
+  std::string_view found;
+  std::apply(
+      [&](const auto&... f) {
+        auto one = [&](const auto& field) {
+          if (!found.empty()) return;
+          using M = std::remove_cvref_t<decltype(std::declval<R&>().*(field.member))>;
+          if (field.flags & kInline) {
+            if constexpr (Record<M>) found = FieldKeyIn<M>(key, fold);
+            return;
+          }
+          if (fold ? EqualFoldASCII(field.key, key) : field.key == key) found = field.key;
+        };
+        (one(f), ...);
+      },
+      R::JsonFields());
+  return found;
+}
+
+template <class T>
+void SettleValue(Value& v, const T& effective);
+
+/// The fields of `r` (a record of type R, or one inlined into it) in `object`, an object that
+/// decodes as a whole into an R.
+template <class R, class Part>
+void SettleFields(Value& object, const Part& r) {
+  std::apply(
+      [&](const auto&... f) {
+        auto one = [&](const auto& field) {
+          const auto& member = r.*(field.member);
+          using M = std::remove_cvref_t<decltype(member)>;
+          if (field.flags & kInline) {
+            if constexpr (Record<M>) SettleFields<R>(object, member);
+            return;
+          }
+          std::vector<std::string> keys;
+          for (const auto& item : object.items()) {
+            std::string_view target = FieldKeyIn<R>(item.key(), false);
+            if (target.empty()) target = FieldKeyIn<R>(item.key(), true);
+            if (target == field.key) keys.push_back(item.key());
+          }
+          if (keys.size() == 1) {
+            SettleValue(object[keys.front()], member);
+          } else if (keys.size() > 1) {
+            auto text = Marshal(member);
+            if (!text) return;
+            auto value = ParseFirst(*text);
+            if (!value) return;
+            if constexpr (Record<M> && !CustomCodec<M>) {
+              // What the record does not read is kept from each of the group.
+              for (const std::string& key : keys) {
+                const Value& old = object[key];
+                if (!old.is_object()) continue;
+                for (const auto& item : old.items()) {
+                  if (FieldKeyIn<M>(item.key(), true).empty() && !value->contains(item.key())) {
+                    (*value)[item.key()] = item.value();
+                  }
+                }
+              }
+            }
+            for (const std::string& key : keys) object.erase(key);
+            object[std::string(field.key)] = std::move(*value);
+          }
+        };
+        (one(f), ...);
+      },
+      Part::JsonFields());
+}
+
+template <class T>
+void SettleValue(Value& v, const T& effective) {
+  if constexpr (IsOptional<T>::value) {
+    if (effective) SettleValue(v, *effective);
+  } else if constexpr (IsVector<T>::value) {
+    if (v.is_array() && v.size() == effective.size()) {
+      for (std::size_t i = 0; i < effective.size(); ++i) SettleValue(v[i], effective[i]);
+    }
+  } else if constexpr (IsMap<T>::value) {
+    if (v.is_object()) {
+      for (auto& item : v.items()) {
+        if (auto at = effective.find(item.key()); at != effective.end()) SettleValue(item.value(), at->second);
+      }
+    }
+  } else if constexpr (Record<T> && !CustomCodec<T>) {
+    if (v.is_object()) SettleFields<T>(v, effective);
+  }
+}
+
+}  // namespace detail
+
+/// Rewrites `object`, which decoded into `effective`, so that it decodes the same whatever the
+/// order of its keys: written as a map, its keys come out in byte order, and where two keys name
+/// one field without regard to case the last one read is the one in force. Each such group, at
+/// any depth, becomes the field's own key holding the value in force; everything else is left
+/// as it is.
+template <class R>
+void SettleRecordKeys(std::map<std::string, Any>& object, const R& effective) {
+  Value whole(Value::value_t::object);
+  for (auto& [key, value] : object) whole[key] = std::move(value);
+  detail::SettleFields<R>(whole, effective);
+  object.clear();
+  for (auto& item : whole.items()) object.emplace(item.key(), std::move(item.value()));
 }
 
 /// The common layout: three blanks of indent and a final line break.

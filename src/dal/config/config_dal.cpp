@@ -7,6 +7,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "common/fmt/fmt.h"
+#include "common/json/json.h"
 #include "platform/platform.h"
 #include "utils/discovery.h"
 #include "utils/run.h"
@@ -193,6 +194,10 @@ Status configDalImpl::UpdateRestoreCountInCfg(std::string_view value, std::strin
     // count would wipe the whole configuration, so the count is not stored.
     if (!config) return Fail(fmt::Errorf("Error while reading watchdog_agent_plugin_cfg.json file: %v", config.error()));
   }
+  // Keys that differ only in case and name one field of the record: the last one read is in
+  // force, but the map comes out in byte order, which could put another in force. Each such
+  // group is written as one key holding the value in force.
+  if (auto record = GetWatchdogPluginConf()) json::SettleRecordKeys(*config, *record);
   (*config)[std::string(key)] = std::string(value);
   if (auto written = SetWatchdogPluginMap(*config); !written) {
     return Fail(fmt::Errorf("Error while writing restoreCount : %v", written.error()));

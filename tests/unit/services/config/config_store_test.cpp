@@ -218,6 +218,29 @@ TEST_F(ConfigStoreTest, RestoreCountGoesIntoTheConfigurationKeepingItsKeys) {
   EXPECT_TRUE(platform_.clock.Sleeps().empty());
 }
 
+TEST_F(ConfigStoreTest, RestoreCountKeepsInForceTheSettingsWrittenUnderTwoCases) {
+  // The last of two keys that differ only in case is in force; in byte order the other one
+  // would come last and take over. What the record does not read stays as written.
+  Write(kConfig, R"({"minSleepStartupInSeconds": "5", "minSleepStarTupInSeconds": "0",
+    "pluginPath": {"configuration": "a", "Configuration": "b", "extra": 1},
+    "PluginPath": {"watchdogHealthCheckAndRestore": "w"},
+    "RegionURLs": [{"agentServiceURL": "x", "AgentServiceURL": "y"}],
+    "urlSuffix": {"k": "1", "K": "2"}, "Other": 1, "other": 2})");
+  auto dal = factory_.GetConfigDal();
+  auto before = dal->GetWatchdogPluginConf();
+  ASSERT_TRUE(before);
+  ASSERT_EQ(before->MinSleepStartupInSeconds, "0");
+  ASSERT_TRUE(Service()->UpdateRestoreCountInCfg("5", "restoreCount", ""));
+  model::WatchdogPluginConfig after;
+  ASSERT_TRUE(json::ReadString(&after, Read(kConfig)));
+  EXPECT_EQ(json::Serialize(after).value(), json::Serialize(*before).value());
+  EXPECT_EQ(Read(kConfig),
+            "{\n   \"Other\": 1,\n   \"RegionURLs\": [\n      {\n         \"AgentServiceURL\": \"y\"\n      }\n   ],\n"
+            "   \"minSleepStartupInSeconds\": \"0\",\n   \"other\": 2,\n   \"pluginPath\": {\n"
+            "      \"configuration\": \"b\",\n      \"extra\": 1,\n      \"watchdogHealthCheckAndRestore\": \"w\"\n   },\n"
+            "   \"restoreCount\": \"5\",\n   \"urlSuffix\": {\n      \"K\": \"2\",\n      \"k\": \"1\"\n   }\n}\n");
+}
+
 TEST_F(ConfigStoreTest, RestoreCountRetriesOnceAfterTwoSecondsAndNeverWipesTheConfiguration) {
   Write(kConfig, "{ broken");
   auto stored = Service()->UpdateRestoreCountInCfg("5", "restoreCount", "");
