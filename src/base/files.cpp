@@ -57,6 +57,8 @@ Result<std::vector<DirEntry>> ListDirectory(std::string_view path) {
 
 Status CreateDirectories(std::string_view path, fs::perms perm) {
   const fs::path native = NativePath(path);
+  std::error_code statEc;
+  if (fs::is_directory(native, statEc)) return Ok();  // the usual case: one look and done
   // Remember which folders are new, so only they get the requested bits.
   std::vector<fs::path> created;
   for (fs::path p = native; !p.empty(); p = p.parent_path()) {

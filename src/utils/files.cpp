@@ -27,7 +27,7 @@ void LogCloseFailure(const char* which, std::string_view path, const Error& erro
 
 }  // namespace
 
-Status CopyFile(std::string_view source, std::string_view destination) {
+Status CopyFile(std::string_view source, std::string_view destination, Destination known) {
   const fs::path src = NativePath(source);
   const fs::path dst = NativePath(destination);
 
@@ -35,7 +35,8 @@ Status CopyFile(std::string_view source, std::string_view destination) {
   // interrupted copy or a full disk leaves the old file whole. Something other than a regular
   // file (a device) is written in place: it cannot be replaced, and nothing beside it is ours.
   std::error_code typeEc;
-  const fs::file_status existing = fs::status(dst, typeEc);
+  const fs::file_status existing =
+      known == Destination::kAbsent ? fs::file_status(fs::file_type::not_found) : fs::status(dst, typeEc);
   const bool existed = fs::exists(existing);
   const bool inPlace = existed && !fs::is_regular_file(existing);
   fs::path target = dst;

@@ -18,7 +18,10 @@ inline constexpr std::string_view kRegular = "REGULAR";
 /// use) leaves the old file whole and removes the temporary file. The destination ends up with
 /// exactly the source's bytes and permission bits. A destination that is not a regular file (a
 /// device) is written in place.
-Status CopyFile(std::string_view source, std::string_view destination);
+/// What a caller already knows of the destination: kAbsent spares the copy looking it up again
+/// right after the caller found nothing there.
+enum class Destination { kLookUp, kAbsent };
+Status CopyFile(std::string_view source, std::string_view destination, Destination known = Destination::kLookUp);
 /// False only when the path is known not to exist.
 bool PathExists(std::string_view path);
 /// The kind of the path (links followed).

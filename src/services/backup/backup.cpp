@@ -234,6 +234,7 @@ Status BackupImpl::Perform(std::string_view transactionID, model::WatchdogExecut
   auto& status = ctx.SelfhealStatus;
   // Several lines per file and nothing else in between: the run log takes them in blocks.
   const model::RunLog::Batch batch(utils::Run().runLog.get());
+  madeFolder_.clear();
   const auto config = Dep.GetConfigService()->GetWatchdogPluginConfig();
   if (config.error) {
     LogAndDisplay(Timestamp(), transactionID, "Error Reading Configuration :: ", *config.error);
@@ -358,7 +359,8 @@ Status BackupImpl::ProcessFileOpration(std::string_view transactionID, std::stri
   }
 
   const std::string target = SavedCopyPath(details);
-  if (utils::PathExists(target)) {
+  const bool existed = utils::PathExists(target);
+  if (existed) {
     LogAndDisplay(transactionID, "File already exists : ", details.fileName);
     const auto [savedReadable, same] = CompareWithSavedCopy(source, target, ahead);
     // A saved copy that cannot be read (an empty digest, which every source would match) counts as
@@ -377,14 +379,18 @@ Status BackupImpl::ProcessFileOpration(std::string_view transactionID, std::stri
     }
   } else {
     LogAndDisplay(Timestamp(), transactionID, "Attempting to create full path to copy file : ", target);
-    const std::string parent = DirName(target);
-    if (Status made = files::CreateDirectories(parent, std::filesystem::perms(0755)); !made) {
-      status.LastActionStatusError.push_back("failed to create path " + parent);
-      return Fail(Error(fmt::Sprintf("failed to create path %s: %v", parent, made.error()), made.error()));
+    std::string parent = DirName(target);
+    if (parent != madeFolder_) {
+      if (Status made = files::CreateDirectories(parent, std::filesystem::perms(0755)); !made) {
+        status.LastActionStatusError.push_back("failed to create path " + parent);
+        return Fail(Error(fmt::Sprintf("failed to create path %s: %v", parent, made.error()), made.error()));
+      }
+      madeFolder_ = std::move(parent);
     }
   }
 
-  if (Status copied = utils::CopyFile(source, target); !copied) {
+  if (Status copied = utils::CopyFile(source, target, existed ? utils::Destination::kLookUp : utils::Destination::kAbsent);
+      !copied) {
     status.LastActionStatusError.push_back("Failed File copy from " + source + " to " + target);
     return Fail(Error(fmt::Sprintf("%s: failed File copy from %s to %s; error %v", "ErrCopyBackupFileError", source,
                                    target, copied.error()),

@@ -75,6 +75,8 @@ class BackupImpl final : public model::BackupService {
 
   // Reads the saved copies (their digests) while the calling thread reads the installed files.
   HelperThread digests_;
+  // The saved-copy folder this backup last made or found, so its files do not look for it again.
+  std::string madeFolder_;
 };
 
 std::unique_ptr<model::BackupService> GetBackupService(model::WatchdogServiceDependencies& dep);
