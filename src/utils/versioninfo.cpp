@@ -95,10 +95,12 @@ Error OpenError(std::string_view path) {
                                                             : std::make_error_code(std::errc::no_such_file_or_directory));
 }
 
-/// ValidateFileChecksum's failure for a file that did not open (errno still the open's).
-Error UnreadableForValidation(std::string_view path) {
-  return Error(fmt::Sprintf(kUnreadableFile, kFileSystem, kFileNotFound, kValidationError, path, OpenError(path)));
+/// ValidateFileChecksum's failure for a file that did not open, with the open's reason.
+Error UnreadableForValidation(std::string_view path, const Error& reason) {
+  return Error(fmt::Sprintf(kUnreadableFile, kFileSystem, kFileNotFound, kValidationError, path, reason));
 }
+/// The same, errno still the open's.
+Error UnreadableForValidation(std::string_view path) { return UnreadableForValidation(path, OpenError(path)); }
 
 /// ValidateFileChecksum's answer from the checksum service's.
 ValueWithError<bool> ValidationAnswer(const Result<bool>& valid) {
@@ -287,33 +289,56 @@ SavedCopy ReadSavedCopy(std::string_view saved, std::optional<std::streamoff> fi
   return read;
 }
 
+namespace {
+
+/// The saved copy's digest as read ahead, or, when its size made it look unneeded then, read now;
+/// "" with the line logged when it cannot be taken.
+std::string SavedDigest(std::string_view saved, const SavedCopy& read) {
+  if (read.sum) return MD5Text(*read.sum);
+  const SavedCopy again = ReadSavedCopy(saved, std::nullopt);
+  if (again.unopened) {
+    LogUnreadableForMD5(saved, *again.unopened);
+    return {};
+  }
+  return MD5Text(*again.sum);
+}
+
+}  // namespace
+
 SavedCopyComparison CompareWithSavedCopy(std::string_view file, std::string_view saved, const SavedCopy& read) {
   if (read.unopened) {
     LogUnreadableForMD5(saved, *read.unopened);
     return {};
   }
-  // The saved copy's digest as read, or, when its size made it look unneeded then, read now.
-  auto savedDigest = [&]() -> std::string {
-    if (read.sum) return MD5Text(*read.sum);
-    const SavedCopy again = ReadSavedCopy(saved, std::nullopt);
-    if (again.unopened) {
-      LogUnreadableForMD5(saved, *again.unopened);
-      return {};
-    }
-    return MD5Text(*again.sum);
-  };
   errno = 0;
   std::ifstream fileStream(NativePath(file), std::ios::binary);
   if (!fileStream) {
     // Taken now: the reason is the failed open's.
     const Error unreadable = UnreadableForValidation(file);
-    if (savedDigest().empty()) return {};
+    if (SavedDigest(saved, read).empty()) return {};
     return {true, {false, unreadable}};
   }
   const auto fileSize = SizeOf(fileStream);
   if (read.size && fileSize && *read.size != *fileSize) return OfAnotherSize();
   const Result<std::string> fileSum = checksum::ServiceFor(checksum::MD5())->Calculate(fileStream);
-  return Compared(fileSum, savedDigest());
+  return Compared(fileSum, SavedDigest(saved, read));
+}
+
+SavedCopyComparison CompareWithSavedCopy(std::string_view file, std::string_view saved, const SavedCopy& read,
+                                         const SavedCopy& fileRead) {
+  if (read.unopened) {
+    LogUnreadableForMD5(saved, *read.unopened);
+    return {};
+  }
+  if (fileRead.unopened) {
+    const Error unreadable = UnreadableForValidation(file, *fileRead.unopened);
+    if (SavedDigest(saved, read).empty()) return {};
+    return {true, {false, unreadable}};
+  }
+  if (read.size && fileRead.size && *read.size != *fileRead.size) return OfAnotherSize();
+  // Read with another size in mind, so not digested: the file is looked at again.
+  if (!fileRead.sum) return CompareWithSavedCopy(file, saved, read);
+  return Compared(*fileRead.sum, SavedDigest(saved, read));
 }
 
 }  // namespace wd::utils

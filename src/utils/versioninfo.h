@@ -62,5 +62,9 @@ SavedCopy ReadSavedCopy(std::string_view saved, std::optional<std::streamoff> fi
 /// CompareWithSavedCopy with the saved copy read beforehand: the same answers and logged lines.
 /// When the digest was not taken (the file's size changed since) it is taken here.
 SavedCopyComparison CompareWithSavedCopy(std::string_view file, std::string_view saved, const SavedCopy& read);
+/// The same with the file read beforehand too (ReadSavedCopy of the file, given the saved copy's
+/// size), on any thread: the same answers and logged lines.
+SavedCopyComparison CompareWithSavedCopy(std::string_view file, std::string_view saved, const SavedCopy& read,
+                                         const SavedCopy& fileRead);
 
 }  // namespace wd::utils

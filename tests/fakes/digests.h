@@ -3,6 +3,9 @@
 #pragma once
 
 #include <memory>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -16,10 +19,23 @@ class RecordingDigest final : public platform::Digest {
  public:
   Result<std::unique_ptr<platform::Hasher>> Create(platform::DigestAlgorithm algorithm) override {
     {
-      std::lock_guard lock(mutex_);
-      threads_.push_back(std::this_thread::get_id());
+      std::unique_lock lock(mutex_);
+      const auto me = std::this_thread::get_id();
+      if (me == held_) {
+        // Ten seconds at most: a test that waits in vain fails on its counts instead of hanging.
+        othersBegun_.wait_for(lock, std::chrono::seconds(10), [&] { return Others() >= holdUntil_; });
+      }
+      threads_.push_back(me);
+      othersBegun_.notify_all();
     }
     return platform::NativeDigest().Create(algorithm);
+  }
+  /// Holds the digests that `thread` begins until other threads have begun `count` of theirs, so
+  /// that another thread's share of the work is certain.
+  void HoldUntilOthersBegin(std::thread::id thread, std::size_t count) {
+    std::lock_guard lock(mutex_);
+    held_ = thread;
+    holdUntil_ = count;
   }
   std::vector<std::thread::id> Threads() {
     std::lock_guard lock(mutex_);
@@ -31,8 +47,15 @@ class RecordingDigest final : public platform::Digest {
   }
 
  private:
+  std::size_t Others() const {
+    return static_cast<std::size_t>(std::count_if(threads_.begin(), threads_.end(), [&](auto id) { return id != held_; }));
+  }
+
   std::mutex mutex_;
+  std::condition_variable othersBegun_;
   std::vector<std::thread::id> threads_;
+  std::thread::id held_;  // none: no thread is held
+  std::size_t holdUntil_ = 0;
 };
 
 /// `digest` in place of the current platform's digests until the scope ends.

@@ -70,12 +70,14 @@ std::string SavedCopyPath(const PathDetails& details) {
 bool SkippedAsLog(std::string_view fileName) { return fileName.find(".log") != std::string_view::npos; }
 
 /// The saved copies of a folder's files, read in the folder's order by one thread (ReadAll) and
-/// taken one by one by another (Take). The reader runs ahead, so the taker seldom waits.
+/// taken one by one by another (Take). The reader runs ahead, so the taker seldom waits. Having
+/// read them all, the reader goes on with the installed files from the folder's end, those the
+/// taker has not reached, so that the two threads finish the folder together.
 class SavedCopiesAhead {
  public:
   /// The folder's entries and the path of each; folders among them are not read. Both outlive this.
   SavedCopiesAhead(const std::vector<files::DirEntry>& entries, const std::vector<std::string>& files)
-      : entries_(entries), files_(files), read_(files.size()) {}
+      : entries_(entries), files_(files), read_(files.size()), fileRead_(files.size()), fileState_(files.size()) {}
 
   void ReadAll() {
     try {
@@ -93,22 +95,62 @@ class SavedCopiesAhead {
     } catch (...) {
       // Out of memory: the taker reads what is left itself.
     }
-    std::lock_guard lock(mutex_);
-    ready_ = files_.size();
-    changed_.notify_one();
+    {
+      std::lock_guard lock(mutex_);
+      ready_ = files_.size();
+      changed_.notify_one();
+    }
+    try {
+      ReadFilesFromTheEnd();
+    } catch (...) {
+      // As above; an entry left marked as being read is read by the taker.
+      std::lock_guard lock(mutex_);
+      for (FileState& state : fileState_) {
+        if (state == FileState::kReading) state = FileState::kUntouched;
+      }
+      changed_.notify_one();
+    }
   }
 
-  /// The saved copy of entry `i` once read; none when it was not read (the taker reads it).
-  std::optional<utils::SavedCopy> Take(std::size_t i) {
+  /// Entry `i`'s saved copy once read (none when it was not read: the taker reads it), and the
+  /// installed file's read when the reader took it.
+  BackupImpl::ReadAhead Take(std::size_t i) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return ready_ > i; });
-    return std::move(read_[i]);
+    taken_ = i + 1;  // from here the reader leaves this entry's file alone
+    changed_.wait(lock, [&] { return fileState_[i] != FileState::kReading; });
+    BackupImpl::ReadAhead out{std::move(read_[i]), std::nullopt};
+    if (fileState_[i] == FileState::kRead) out.file = std::move(fileRead_[i]);
+    return out;
   }
 
   /// The reader ends after the entry at hand.
   void Stop() { stopping_.store(true, std::memory_order_relaxed); }
 
  private:
+  enum class FileState : unsigned char { kUntouched, kReading, kRead };
+
+  /// The installed files whose comparison needs their digest (a saved copy read, of the same
+  /// size), from the last one back, until the taker reaches the one at hand.
+  void ReadFilesFromTheEnd() {
+    for (std::size_t j = files_.size(); j-- > 0 && !stopping_.load(std::memory_order_relaxed);) {
+      std::optional<std::streamoff> savedSize;
+      {
+        std::lock_guard lock(mutex_);
+        if (j < taken_) return;
+        const std::optional<utils::SavedCopy>& saved = read_[j];
+        if (!saved || saved->unopened || !saved->sum) continue;
+        savedSize = saved->size;
+        fileState_[j] = FileState::kReading;
+      }
+      utils::SavedCopy file = utils::ReadSavedCopy(files_[j], savedSize);
+      std::lock_guard lock(mutex_);
+      fileRead_[j] = std::move(file);
+      fileState_[j] = FileState::kRead;
+      changed_.notify_one();
+    }
+  }
+
   static std::optional<std::streamoff> SizeOf(const std::string& file) {
     std::error_code error;
     const auto size = std::filesystem::file_size(NativePath(file), error);
@@ -119,9 +161,12 @@ class SavedCopiesAhead {
   const std::vector<files::DirEntry>& entries_;
   const std::vector<std::string>& files_;
   std::vector<std::optional<utils::SavedCopy>> read_;
+  std::vector<std::optional<utils::SavedCopy>> fileRead_;
+  std::vector<FileState> fileState_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::size_t ready_ = 0;  // entries read (or passed over) so far
+  std::size_t ready_ = 0;  // entries whose saved copy was read (or passed over) so far
+  std::size_t taken_ = 0;  // entries the taker has reached
   std::atomic<bool> stopping_{false};
 };
 
@@ -342,7 +387,9 @@ PathDetails BackupImpl::getDetailsFromFullPath(std::string_view transactionID, s
 utils::SavedCopyComparison BackupImpl::CompareWithSavedCopy(std::string_view file, std::string_view saved,
                                                              const SavedCopyAhead& ahead) {
   if (!ahead) return utils::CompareWithSavedCopy(file, saved, digests_);
-  if (auto read = ahead()) return utils::CompareWithSavedCopy(file, saved, *read);
+  const ReadAhead read = ahead();
+  if (read.saved && read.file) return utils::CompareWithSavedCopy(file, saved, *read.saved, *read.file);
+  if (read.saved) return utils::CompareWithSavedCopy(file, saved, *read.saved);
   // Not read ahead; the helper thread is busy with the reading, so this is done in turn.
   return utils::CompareWithSavedCopy(file, saved, utils::ReadSavedCopy(saved, std::nullopt));
 }

@@ -48,8 +48,13 @@ class BackupImpl final : public model::BackupService {
   explicit BackupImpl(model::WatchdogServiceDependencies& dep);
 
   Status Perform(std::string_view transactionID, model::WatchdogExecutionContext& ctx) override;
-  /// The saved copy of the file at hand, read ahead of it; none: it is read when needed.
-  using SavedCopyAhead = std::function<std::optional<utils::SavedCopy>()>;
+  /// What was read ahead of the file at hand: its saved copy (none: it is read when needed), and
+  /// sometimes the file itself.
+  struct ReadAhead {
+    std::optional<utils::SavedCopy> saved;
+    std::optional<utils::SavedCopy> file;
+  };
+  using SavedCopyAhead = std::function<ReadAhead()>;
 
   /// A file is backed up; a folder's files (one level deep) unless `skipFolders`, which makes a
   /// folder a no-op. Anything else fails.

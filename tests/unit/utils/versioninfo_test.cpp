@@ -494,6 +494,16 @@ TEST_F(ChecksumTest, ComparingWithASavedCopyAnswersAndLogsAsTheTwoDigestsInTurnW
         {"beside", [&] { return CompareWithSavedCopy(file, saved, helper); }},
         {"read ahead", [&] { return CompareWithSavedCopy(file, saved, ReadSavedCopy(saved, fileSize)); }},
         {"read ahead, no size", [&] { return CompareWithSavedCopy(file, saved, ReadSavedCopy(saved, std::nullopt)); }},
+        // The file read ahead as well, given the saved copy's size as the reader knows it.
+        {"both read ahead",
+         [&] {
+           const SavedCopy read = ReadSavedCopy(saved, fileSize);
+           return CompareWithSavedCopy(file, saved, read, ReadSavedCopy(file, read.size));
+         }},
+        {"both read ahead, no sizes",
+         [&] {
+           return CompareWithSavedCopy(file, saved, ReadSavedCopy(saved, std::nullopt), ReadSavedCopy(file, std::nullopt));
+         }},
     };
     for (const auto& [form, compare] : forms) {
       SCOPED_TRACE(form);
@@ -537,6 +547,19 @@ TEST_F(ChecksumTest, ASavedCopyReadAheadIsDigestedOnlyWhenTheSizesMayMatchAndAga
   EXPECT_TRUE(same.same.value);
   EXPECT_FALSE(same.same.error.has_value());
   EXPECT_EQ(recording.Threads().size(), 2u);
+
+  // A file read ahead is judged as it was read: shorter then, it has changed (and is copied
+  // again), even if it has the saved copy's size by the time it is compared.
+  recording.Clear();
+  Write("tmp\\file.bin", std::string(999, 'a'));
+  const SavedCopy shorter = ReadSavedCopy(Path("tmp\\file.bin"), read.size);
+  EXPECT_EQ(shorter.size, 999);
+  EXPECT_FALSE(shorter.sum.has_value());
+  Write("tmp\\file.bin", std::string(1000, 'a'));
+  const auto changed = CompareWithSavedCopy(Path("tmp\\file.bin"), Path("tmp\\saved.bin"), read, shorter);
+  EXPECT_TRUE(changed.savedReadable);
+  EXPECT_FALSE(changed.same.value);
+  EXPECT_TRUE(recording.Threads().empty());
 
   // A saved copy that did not open is reported with the open's reason, whatever the file is now.
   const SavedCopy missing = ReadSavedCopy(Path("tmp\\none.bin"), std::nullopt);

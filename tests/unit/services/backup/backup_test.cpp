@@ -549,7 +549,7 @@ TEST_F(BackupTest, ASavedCopyOfAnotherSizeIsChangedWithoutADigestAndSaysSoAsAMis
                                 "Issue observed while calculating checksum for " + SavedPath("agentcore\\same-size.exe")}));
 }
 
-TEST_F(BackupTest, AFoldersSavedCopiesAreReadOnTheHelperWhileItsFilesAreTakenInOrder) {
+TEST_F(BackupTest, AFoldersSavedCopiesAreReadOnTheHelperWhichThenTakesFilesFromTheEndWhileTheyAreTakenInOrder) {
   // Enough files that the reading ahead and the files' own turns overlap; names in byte order.
   std::vector<std::string> files;
   for (int i = 0; i < 40; ++i) {
@@ -568,14 +568,18 @@ TEST_F(BackupTest, AFoldersSavedCopiesAreReadOnTheHelperWhileItsFilesAreTakenInO
 
   fakes::RecordingDigest recording;
   fakes::ScopedDigest scope(recording);
+  // The calling thread's first digest waits until the helper has digested every saved copy (39:
+  // the file of another size and the new one need none) and begun on a file from the end.
+  recording.HoldUntilOthersBegin(std::this_thread::get_id(), 40);
   ASSERT_TRUE(Backup().has_value());
 
-  // Each file the calling thread digested has its saved copy digested on one other thread; the
-  // file of another size and the new one need no digest.
+  // Every pair still has its two digests, one per file: the helper took the saved copies and the
+  // last files, the calling thread the files it reached first.
   const auto threads = recording.Threads();
   const auto mine = std::count(threads.begin(), threads.end(), std::this_thread::get_id());
-  EXPECT_EQ(mine, 39);
   EXPECT_EQ(threads.size(), 78u);
+  EXPECT_GE(mine, 1);
+  EXPECT_LE(mine, 38);
   EXPECT_EQ(std::set<std::thread::id>(threads.begin(), threads.end()).size(), 2u);
 
   // The lines come in the folder's order, as when one file was done after the other.
