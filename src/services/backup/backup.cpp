@@ -280,6 +280,7 @@ Status BackupImpl::Perform(std::string_view transactionID, model::WatchdogExecut
   // Several lines per file and nothing else in between: the run log takes them in blocks.
   const model::RunLog::Batch batch(utils::Run().runLog.get());
   madeFolder_.clear();
+  nothingSaved_ = false;
   const auto config = Dep.GetConfigService()->GetWatchdogPluginConfig();
   if (config.error) {
     LogAndDisplay(Timestamp(), transactionID, "Error Reading Configuration :: ", *config.error);
@@ -359,7 +360,9 @@ Status BackupImpl::ProcessDirectory(std::string_view transactionID, std::string_
   };
   // Nothing saved of this folder yet (a first backup): nothing to read ahead, and no thread to start.
   if (!utils::PathExists(SavedCopyPath(SplitFullPath(folder, utils::Run().korvalisDirectory, nullptr)))) {
+    nothingSaved_ = true;
     processInOrder([](std::size_t) { return SavedCopyAhead(); });
+    nothingSaved_ = false;
     return done;
   }
   // The saved copies are read ahead on the helper thread while this thread reads the installed
@@ -406,7 +409,7 @@ Status BackupImpl::ProcessFileOpration(std::string_view transactionID, std::stri
   }
 
   const std::string target = SavedCopyPath(details);
-  const bool existed = utils::PathExists(target);
+  const bool existed = !nothingSaved_ && utils::PathExists(target);
   if (existed) {
     LogAndDisplay(transactionID, "File already exists : ", details.fileName);
     const auto [savedReadable, same] = CompareWithSavedCopy(source, target, ahead);

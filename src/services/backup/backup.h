@@ -82,6 +82,8 @@ class BackupImpl final : public model::BackupService {
   HelperThread digests_;
   // The saved-copy folder this backup last made or found, so its files do not look for it again.
   std::string madeFolder_;
+  // Set while a folder with nothing saved yet is backed up: none of its files has a saved copy.
+  bool nothingSaved_ = false;
 };
 
 std::unique_ptr<model::BackupService> GetBackupService(model::WatchdogServiceDependencies& dep);
