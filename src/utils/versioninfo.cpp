@@ -306,22 +306,8 @@ std::string SavedDigest(std::string_view saved, const SavedCopy& read) {
 }  // namespace
 
 SavedCopyComparison CompareWithSavedCopy(std::string_view file, std::string_view saved, const SavedCopy& read) {
-  if (read.unopened) {
-    LogUnreadableForMD5(saved, *read.unopened);
-    return {};
-  }
-  errno = 0;
-  std::ifstream fileStream(NativePath(file), std::ios::binary);
-  if (!fileStream) {
-    // Taken now: the reason is the failed open's.
-    const Error unreadable = UnreadableForValidation(file);
-    if (SavedDigest(saved, read).empty()) return {};
-    return {true, {false, unreadable}};
-  }
-  const auto fileSize = SizeOf(fileStream);
-  if (read.size && fileSize && *read.size != *fileSize) return OfAnotherSize();
-  const Result<std::string> fileSum = checksum::ServiceFor(checksum::MD5())->Calculate(fileStream);
-  return Compared(fileSum, SavedDigest(saved, read));
+  // The file is read now, with the saved copy's size in mind; not at all when that did not open.
+  return CompareWithSavedCopy(file, saved, read, read.unopened ? SavedCopy{} : ReadSavedCopy(file, read.size));
 }
 
 SavedCopyComparison CompareWithSavedCopy(std::string_view file, std::string_view saved, const SavedCopy& read,
@@ -335,9 +321,8 @@ SavedCopyComparison CompareWithSavedCopy(std::string_view file, std::string_view
     if (SavedDigest(saved, read).empty()) return {};
     return {true, {false, unreadable}};
   }
-  if (read.size && fileRead.size && *read.size != *fileRead.size) return OfAnotherSize();
-  // Read with another size in mind, so not digested: the file is looked at again.
-  if (!fileRead.sum) return CompareWithSavedCopy(file, saved, read);
+  // No digest of the file: its size differed from the saved copy's when it was read.
+  if (!fileRead.sum || (read.size && fileRead.size && *read.size != *fileRead.size)) return OfAnotherSize();
   return Compared(*fileRead.sum, SavedDigest(saved, read));
 }
 
