@@ -2,10 +2,10 @@
 // place of the current one.
 #pragma once
 
-#include <memory>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>

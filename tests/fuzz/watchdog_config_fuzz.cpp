@@ -72,7 +72,7 @@ void PluginConfig(World& w, std::string_view content) {
     Check(Text(*after) == Text(expected));  // as written: nested keys in byte order
   } else {
     for (const auto& [key, value] : expected) {
-      if (!json::detail::FieldKeyIn<model::WatchdogPluginConfig>(key, true).empty()) continue;
+      if (!json::detail::FieldKeyIn<model::WatchdogPluginConfig>(key).empty()) continue;
       auto at = after->find(key);
       Check(at != after->end() && Text(at->second) == Text(value));
     }

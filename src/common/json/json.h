@@ -83,10 +83,9 @@ Result<std::string> Marshal(const T& value, std::string_view indent = "") {
 
 namespace detail {
 
-/// The key of the field of `R` that `key` decodes into ("" for none), by the decoder's rule:
-/// an exact match first, then the first field that matches without regard to case.
+/// The key of the field of `R` that `key` matches, exactly or without regard to case ("" for none).
 template <class R>
-std::string_view FieldKeyIn(std::string_view key, bool fold) {
+std::string_view FieldKeyMatching(std::string_view key, bool fold) {
   std::string_view found;
   std::apply(
       [&](const auto&... f) {
@@ -94,7 +93,7 @@ std::string_view FieldKeyIn(std::string_view key, bool fold) {
           if (!found.empty()) return;
           using M = std::remove_cvref_t<decltype(std::declval<R&>().*(field.member))>;
           if (field.flags & kInline) {
-            if constexpr (Record<M>) found = FieldKeyIn<M>(key, fold);
+            if constexpr (Record<M>) found = FieldKeyMatching<M>(key, fold);
             return;
           }
           if (fold ? EqualFoldASCII(field.key, key) : field.key == key) found = field.key;
@@ -103,6 +102,14 @@ std::string_view FieldKeyIn(std::string_view key, bool fold) {
       },
       R::JsonFields());
   return found;
+}
+
+/// The key of the field of `R` that `key` decodes into ("" for none), by the decoder's rule: an
+/// exact match first, then the first field that matches without regard to case.
+template <class R>
+std::string_view FieldKeyIn(std::string_view key) {
+  const std::string_view exact = FieldKeyMatching<R>(key, false);
+  return exact.empty() ? FieldKeyMatching<R>(key, true) : exact;
 }
 
 template <class T>
@@ -123,9 +130,7 @@ void SettleFields(Value& object, const Part& r) {
           }
           std::vector<std::string> keys;
           for (const auto& item : object.items()) {
-            std::string_view target = FieldKeyIn<R>(item.key(), false);
-            if (target.empty()) target = FieldKeyIn<R>(item.key(), true);
-            if (target == field.key) keys.push_back(item.key());
+            if (FieldKeyIn<R>(item.key()) == field.key) keys.push_back(item.key());
           }
           if (keys.size() == 1) {
             SettleValue(object[keys.front()], member);
@@ -140,7 +145,7 @@ void SettleFields(Value& object, const Part& r) {
                 const Value& old = object[key];
                 if (!old.is_object()) continue;
                 for (const auto& item : old.items()) {
-                  if (FieldKeyIn<M>(item.key(), true).empty() && !value->contains(item.key())) {
+                  if (FieldKeyIn<M>(item.key()).empty() && !value->contains(item.key())) {
                     (*value)[item.key()] = item.value();
                   }
                 }
