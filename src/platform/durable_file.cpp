@@ -3,9 +3,14 @@
 
 #include <string>
 
+#include "base/paths.h"
 #include "platform/platform.h"
 
 namespace wd::platform {
+
+Status WriteFileAtomic(std::string_view pathText, std::string_view content) {
+  return ReplaceFileDurably(NativePath(pathText), content);
+}
 
 Status FinishReplacement(bool targetExisted, const ReplacementSteps& steps, std::string_view temporaryName) {
   Status moved = steps.move();

@@ -18,6 +18,10 @@ namespace wd::platform {
 /// file holds the only copy of the data: see FinishReplacement.
 Status ReplaceFileDurably(const std::filesystem::path& target, std::string_view content);
 
+/// ReplaceFileDurably for a Windows path text: a crash or a full disk leaves either the old or the
+/// new content, never a mix.
+Status WriteFileAtomic(std::string_view pathText, std::string_view content);
+
 /// The last step of a replacement, given as operations so that its rule holds for every backend.
 struct ReplacementSteps {
   std::function<Status()> move;            ///< moves the temporary file over the target

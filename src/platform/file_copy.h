@@ -26,12 +26,20 @@ struct FileCopyOutcome {
   std::error_code sourceCloseReason;
 };
 
-/// Copies every byte of `source` into `destination`, which is created, or truncated when it
-/// exists. With `takeSourcePermissions` the destination gets the source's permission bits (on
-/// Windows: the read-only attribute, the only one that means anything there) before it is closed;
-/// without, its own are left as they are (for a device written in place). A copy that fails
-/// after the destination was opened leaves it as far as it got: the caller removes it.
+/// Where the bytes go.
+enum class CopyDestination {
+  /// A new file: an entry of that name (a file, a link, a folder) is removed first without
+  /// following links, the file is created exclusively, and it gets the source's permission bits
+  /// (on Windows: the read-only attribute, the only one that means anything there) before it is
+  /// closed. Nothing planted under the name can redirect the copy.
+  kNew,
+  /// An existing file written where it is (a device): created or truncated, its bits left alone.
+  kInPlace,
+};
+
+/// Copies every byte of `source` into `destination`. A copy that fails after the destination was
+/// opened leaves it as far as it got: the caller removes it.
 FileCopyOutcome CopyFileContents(const std::filesystem::path& source, const std::filesystem::path& destination,
-                                 bool takeSourcePermissions);
+                                 CopyDestination mode);
 
 }  // namespace wd::platform

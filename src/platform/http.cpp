@@ -2,6 +2,7 @@
 #include "platform/http.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "base/text.h"
 #include "base/url.h"
@@ -39,6 +40,21 @@ RedirectPolicy DefaultRedirectPolicy() {
     if (requestsSoFar >= 10) return Error("stopped after 10 redirects");
     return std::nullopt;
   };
+}
+
+RedirectPolicy NoDowngradePolicy(std::string_view firstURL) {
+  auto lastWasHttps = std::make_shared<bool>(EqualFoldASCII(SplitURL(firstURL).scheme, "https"));
+  return [lastWasHttps, limit = DefaultRedirectPolicy()](const HttpRequest& next, int requestsSoFar) -> std::optional<Error> {
+    if (auto stop = limit(next, requestsSoFar)) return stop;
+    const bool https = EqualFoldASCII(SplitURL(next.url).scheme, "https");
+    if (*lastWasHttps && !https) return Error("redirect from https to " + next.url + " refused: it leaves HTTPS");
+    *lastWasHttps = https;
+    return std::nullopt;
+  };
+}
+
+Error BodyTooLarge(std::uint64_t limit) {
+  return Error("the answer's body is larger than the " + std::to_string(limit) + " bytes allowed");
 }
 
 Result<HttpResponse> Http::Send(const HttpRequest& request, const HttpOptions& options, const RedirectPolicy& policy) {

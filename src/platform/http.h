@@ -51,10 +51,19 @@ struct HttpOptions {
   std::chrono::milliseconds tlsHandshakeTimeout{0};  ///< applied as far as the system allows
   bool validateCertificate = true;
   HttpProxy proxy;
-  /// When set (a path text), the body is streamed into this file (created or emptied) and
-  /// HttpResponse::body stays empty.
+  /// When set (a path text), the body of a 200 answer is streamed into this file and
+  /// HttpResponse::body stays empty. The file is created new (see NewFile): whatever had its name
+  /// is removed first, never followed. Any other status is returned with no file made and its body
+  /// unread, so nothing is written before the status is known.
   std::string bodyFile;
+  /// Bytes a body streamed into bodyFile may have; 0: no limit. A Content-Length above it fails
+  /// before any byte is read, and a body that grows past it is cut off and fails (BodyTooLarge);
+  /// the file keeps what arrived, for the caller to remove.
+  std::uint64_t bodyFileLimit = 0;
 };
+
+/// The failure of a body larger than HttpOptions::bodyFileLimit.
+Error BodyTooLarge(std::uint64_t limit);
 
 struct HttpResponse {
   int status = 0;
@@ -74,6 +83,11 @@ using RedirectPolicy = std::function<std::optional<Error>(const HttpRequest& nex
 /// The policy of the program: follow up to 10 redirects, the eleventh fails with
 /// "stopped after 10 redirects".
 RedirectPolicy DefaultRedirectPolicy();
+
+/// The default policy, and no step down from https to http: a redirect from an https URL (the
+/// request's own, `firstURL`, or one it was redirected to) to an http URL fails before it is
+/// followed. One policy serves one request: it remembers the scheme of the last hop.
+RedirectPolicy NoDowngradePolicy(std::string_view firstURL);
 
 /// Transport failures carry the system's code and a text that says what happened, in the words
 /// of the Go network stack on Windows: "...actively refused it.", "...: no such host", "i/o timeout",

@@ -69,6 +69,9 @@ class Launcher {
   }
   /// Makes the input pipe of a command process; the process itself starts with Start().
   virtual Result<std::unique_ptr<CommandProcess>> CreateCommandProcess() = 0;
+  /// The system folder (UTF-8), where the system's tools and the command interpreter are taken
+  /// from, so that a program typed into the command process can be named by its full path.
+  virtual Result<std::string> SystemFolder() = 0;
 };
 
 /// Quotes one argument by the rules that CommandLineToArgvW and the C runtime read back.

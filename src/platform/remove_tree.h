@@ -1,16 +1,34 @@
-// Removing a folder tree without ever leaving it through a link.
+// Removing a folder tree without ever leaving it through a link, even one put in place while the
+// removal runs.
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
 #include "base/error.h"
 
 namespace wd::platform {
 
-/// Removes the file, link or folder at `path` with everything below it. A symbolic link or a
-/// junction met anywhere (the path itself included) is removed as a link; what it points to is
-/// never entered or touched. Read-only files are made writable first. A missing path is not an
-/// error. Every entry is tried; the first failure is returned.
-Status RemoveTreeWithoutFollowingLinks(const std::filesystem::path& path);
+/// Removes the file, link or folder at `path` with everything below it. The folders that lead to
+/// `path` are taken as they are (a link among them is the administrator's choice); from `path`
+/// down, each folder is opened once without following links, listed through that opening, and
+/// each entry is opened relative to it and removed through its own opening. A symbolic link or a
+/// junction met anywhere, the path itself included, or put in place of a folder after it was
+/// listed, is removed as a link: what it points to is never entered or touched. Read-only entries
+/// are made writable first. A missing path is not an error. Every entry is tried; the first
+/// failure is returned, and each entry that could not be removed (a running program, a file held
+/// open, the folders that still hold them) is added to `leftBehind` when given, files before the
+/// folders that hold them.
+Status RemoveTreeWithoutFollowingLinks(const std::filesystem::path& path,
+                                       std::vector<std::filesystem::path>* leftBehind = nullptr);
+
+/// Called with each entry's path after its folder was listed and before the entry is opened, so
+/// that a test can swap the entry for a link at the worst moment. Unset in the program.
+using RemoveTreeHook = void (*)(const std::filesystem::path& entry);
+void SetRemoveTreeHookForTesting(RemoveTreeHook hook);
+
+/// Queues the file or folder for deletion when the system next starts (a folder goes only when it
+/// is empty by then). Fails where the system has no such queue (the host build).
+Status DeleteAtRestart(const std::filesystem::path& path);
 
 }  // namespace wd::platform

@@ -50,14 +50,11 @@ Status CopyFile(std::string_view source, std::string_view destination, Destinati
   };
 
   // The bytes, and on the temporary file the source's permission bits (on Windows only the
-  // owner-write bit has an effect: without it the new file is read-only).
-  platform::FileCopyOutcome copy = platform::CopyFileContents(src, target, !inPlace);
-  if (copy.step == Step::kOpenDestination && !inPlace && fs::exists(target, typeEc)) {
-    // A copy left by a run that was killed midway (read-only by then) is ours to replace.
-    if (copy.sourceCloseReason) LogCloseFailure("source", source, files::FileError("close", source, copy.sourceCloseReason));
-    removeTemporary();
-    copy = platform::CopyFileContents(src, target, true);
-  }
+  // owner-write bit has an effect: without it the new file is read-only). The temporary file is
+  // always created new: a copy left by a run that was killed midway, or a link planted under its
+  // name, is removed first, never written through.
+  const platform::FileCopyOutcome copy =
+      platform::CopyFileContents(src, target, inPlace ? platform::CopyDestination::kInPlace : platform::CopyDestination::kNew);
   if (copy.sourceCloseReason) LogCloseFailure("source", source, files::FileError("close", source, copy.sourceCloseReason));
   switch (copy.step) {
     case Step::kDone:

@@ -9,6 +9,7 @@
 
 #include "base/paths.h"
 #include "base/text.h"
+#include "platform/new_file.h"
 
 namespace wd::fakes {
 // ---- process table
@@ -278,12 +279,24 @@ Result<platform::HttpResponse> FakeHttp::RoundTrip(const platform::HttpRequest& 
                 12029);
   }
   auto response = handler(request);
-  // A response meant for a file goes there, as the real client streams it.
+  // A response meant for a file goes there as the real client streams it: only a 200 answer's,
+  // into a file made new, refused past the limit (by its length before a byte is written).
   if (response && !opts.bodyFile.empty()) {
-    std::ofstream file(NativePath(opts.bodyFile), std::ios::binary | std::ios::trunc);
-    if (!file) return Fail("create " + opts.bodyFile + ": The system cannot find the path specified.", 3);
-    file << response->body;
+    if (response->status != 200) {
+      response->body.clear();
+      return response;
+    }
+    const std::uint64_t limit = opts.bodyFileLimit;
+    const std::string body = std::move(response->body);
     response->body.clear();
+    auto length = response->Header("Content-Length");
+    if (limit != 0 && length && std::stoull(*length) > limit) return Fail(platform::BodyTooLarge(limit));
+    auto file = platform::NewFile::Create(NativePath(opts.bodyFile));
+    if (!file) return Fail(file.error());
+    const std::string_view kept = limit != 0 && body.size() > limit ? std::string_view(body).substr(0, limit + 1) : body;
+    if (Status put = file->Write(kept); !put) return Fail(put.error());
+    if (Status closed = file->Close(); !closed) return Fail(closed.error());
+    if (limit != 0 && body.size() > limit) return Fail(platform::BodyTooLarge(limit));
   }
   // As the transport does: a body kept in memory stops at the request's limit.
   if (response && opts.bodyFile.empty() && request.bodyLimit != 0 && response->body.size() > request.bodyLimit) {

@@ -114,11 +114,13 @@ class FakeLauncher final : public platform::Launcher {
   Result<std::uint32_t> StartHidden(std::string_view program, const std::vector<std::string>& args) override;
   Result<std::uint32_t> StartSystemTool(std::string_view tool, const std::vector<std::string>& args) override;
   Result<std::unique_ptr<platform::CommandProcess>> CreateCommandProcess() override;
+  Result<std::string> SystemFolder() override { return systemFolder; }
   using platform::Launcher::RunCaptured;
   platform::CapturedRun RunCaptured(std::string_view program, const std::vector<std::string>& args,
                                     const platform::CaptureLimits& limits) override;
 
   std::vector<FakeLaunch> launches;
+  std::string systemFolder = "C:\\Windows\\system32";
   /// What RunCaptured gives, by program text; an unknown program cannot be started (code 2).
   std::map<std::string, platform::CapturedRun> runs;
   std::map<std::string, Error> startErrors;  ///< by program text

@@ -13,6 +13,8 @@
 
 #include "base/files.h"
 #include "base/paths.h"
+#include "base/text.h"
+#include "platform/new_file.h"
 
 namespace fs = std::filesystem;
 
@@ -562,36 +564,55 @@ Status Archive::ExtractTo(const Entry& entry, std::string_view targetPathText, c
     }
   }
 
-  std::error_code existsEc;
-  const bool existed = fs::exists(target, existsEc);
-  std::filebuf out;
-  out.pubsetbuf(nullptr, 0);  // unbuffered: every write is already large
-  errno = 0;
-  if (out.open(target, std::ios::out | std::ios::binary | std::ios::trunc) == nullptr) {
-    return Fail(Wrapped(options.createFilePrefix, files::ErrnoFileError("create", targetPathText, std::errc::permission_denied)));
-  }
+  // A new file, whatever had the name (an earlier entry of the same name, a link) removed first
+  // and never followed. A copy that fails removes what it wrote: a partly written entry must not
+  // be found and taken for the whole.
+  auto file = platform::NewFile::Create(target);
+  if (!file) return Fail(Wrapped(options.createFilePrefix, file.error()));
+  auto fail = [&](Error e) {
+    (void)file->Close();
+    std::error_code ignored;
+    fs::remove(target, ignored);
+    return Fail(std::move(e));
+  };
 
   std::vector<std::byte> buffer(kIoBufferSize);
   for (;;) {
     auto got = (*reader)->Read(buffer);
-    if (!got) return Fail(Wrapped(options.copyPrefix, got.error()));
+    if (!got) return fail(Wrapped(options.copyPrefix, got.error()));
     if (*got == 0) break;
-    errno = 0;
-    if (out.sputn(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(*got)) !=
-        static_cast<std::streamsize>(*got)) {
-      return Fail(Wrapped(options.copyPrefix, files::ErrnoFileError("write", targetPathText, std::errc::io_error)));
-    }
+    if (Status put = file->Write(std::span(buffer.data(), *got)); !put) return fail(Wrapped(options.copyPrefix, put.error()));
   }
-  out.close();  // nothing is buffered, so closing cannot lose data
+  if (Status closed = file->Close(); !closed) return fail(Wrapped(options.copyPrefix, closed.error()));
 
-  if (!existed) {
-    // Applied once written: bits without owner-write would otherwise forbid the writing.
-    std::error_code ec;
-    fs::permissions(target, entry.permissions, fs::perm_options::replace, ec);
-    if (ec) return Fail(Wrapped(options.createFilePrefix, files::FileError("chmod", targetPathText, ec)));
-  }
+  // Applied once written: bits without owner-write would otherwise forbid the writing.
+  std::error_code ec;
+  fs::permissions(target, entry.permissions, fs::perm_options::replace, ec);
+  if (ec) return fail(Wrapped(options.createFilePrefix, files::FileError("chmod", targetPathText, ec)));
   return Ok();
 }
+
+namespace {
+
+/// Whether a path element names one of the devices that Windows opens in every folder (CON, PRN,
+/// AUX, NUL, COM1-COM9, LPT1-LPT9), in any case, with or without an extension, with trailing
+/// blanks or dots (which Windows drops).
+bool IsDeviceName(std::string_view element) {
+  std::string_view base = element.substr(0, element.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  if (base.size() == 3) {
+    for (std::string_view device : {"CON", "PRN", "AUX", "NUL"}) {
+      if (EqualFoldASCII(base, device)) return true;
+    }
+    return false;
+  }
+  if (base.size() == 4 && base[3] >= '1' && base[3] <= '9') {
+    return EqualFoldASCII(base.substr(0, 3), "COM") || EqualFoldASCII(base.substr(0, 3), "LPT");
+  }
+  return false;
+}
+
+}  // namespace
 
 std::optional<std::string> SafeJoin(std::string_view folderText, std::string_view entryName) {
   if (folderText.empty() || entryName.empty()) return std::nullopt;
@@ -615,6 +636,7 @@ std::optional<std::string> SafeJoin(std::string_view folderText, std::string_vie
       continue;
     }
     if (element.find_first_not_of(". ") == std::string_view::npos) return std::nullopt;
+    if (IsDeviceName(element)) return std::nullopt;
     kept.push_back(element);
   }
   if (kept.empty()) return std::nullopt;

@@ -105,10 +105,11 @@ class Archive {
   Result<std::unique_ptr<EntryReader>> Open(const Entry& entry) const;
 
   /// Streams the entry into the file at the target path text: opens the entry, creates the
-  /// missing parent folders, creates or truncates the file (a new file gets the entry's
-  /// permission bits once written, an existing one keeps its own), copies the content.
-  /// A failed copy leaves the partly written file behind. The caller decides where the target
-  /// may be (see SafeJoin); this function writes wherever it is told.
+  /// missing parent folders, creates the file new (whatever had its name is removed first, links
+  /// never followed), copies the content and gives the file the entry's permission bits. A
+  /// failed copy (a CRC or size that does not match, a full disk) removes the partly written
+  /// file. The caller decides where the target may be (see SafeJoin); this function writes
+  /// wherever it is told.
   Status ExtractTo(const Entry& entry, std::string_view targetPathText, const ExtractOptions& options = {}) const;
 
  private:
@@ -126,7 +127,9 @@ class Archive {
 /// climb above the folder at any point, absolute names ("/x", "\x", "\\server\share"), any ':'
 /// (drive letters, and alternate data streams on Windows), NUL bytes, elements made only of
 /// dots and blanks other than "." and ".." (Windows drops trailing dots and blanks, so "..."
-/// or ". ." could act as ".."), and names that clean to nothing (the folder itself).
+/// or ". ." could act as ".."), elements that Windows takes for a device in every folder (CON,
+/// PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, in any case, with or without an extension), and names
+/// that clean to nothing (the folder itself).
 /// Trailing separators of the folder text are dropped; elements are joined with '\'.
 std::optional<std::string> SafeJoin(std::string_view folderText, std::string_view entryName);
 

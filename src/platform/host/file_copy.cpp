@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/remove_tree.h"
+
 namespace wd::platform {
 namespace {
 
@@ -29,6 +31,10 @@ class Descriptor {
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  void Reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
   /// Closes now; the reason when that failed.
   std::error_code Close() {
     const int fd = fd_;
@@ -90,7 +96,8 @@ Step CopyThroughBuffer(int in, int out, std::error_code& reason) {
 }  // namespace
 
 FileCopyOutcome CopyFileContents(const std::filesystem::path& source, const std::filesystem::path& destination,
-                                 bool takeSourcePermissions) {
+                                 CopyDestination mode) {
+  const bool fresh = mode == CopyDestination::kNew;
   FileCopyOutcome outcome;
   Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.valid()) {
@@ -101,9 +108,19 @@ FileCopyOutcome CopyFileContents(const std::filesystem::path& source, const std:
   struct stat st {};
   // Bits of a file whose own cannot be read: what the program gives its files.
   const bool known = ::fstat(in.get(), &st) == 0;
-  const mode_t mode = known ? (st.st_mode & 07777) : 0766;
+  const mode_t bits = known ? (st.st_mode & 07777) : 0766;
 
-  Descriptor out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  // A new file is created exclusively; when something has its name (a copy left by a killed run,
+  // a planted link), that is removed without following it and the creation tried once more. A
+  // file written in place (a device) is opened as it is.
+  auto open = [&] {
+    return ::open(destination.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (fresh ? O_EXCL | O_NOFOLLOW : O_TRUNC), 0666);
+  };
+  Descriptor out(open());
+  if (fresh && !out.valid() && errno == EEXIST) {
+    if (RemoveTreeWithoutFollowingLinks(destination)) out.Reset(open());
+    else errno = EEXIST;
+  }
   if (!out.valid()) {
     outcome.step = Step::kOpenDestination;
     outcome.reason = Errno(errno);
@@ -113,7 +130,7 @@ FileCopyOutcome CopyFileContents(const std::filesystem::path& source, const std:
   if (known) CopyInKernel(in.get(), out.get(), st);
   outcome.step = CopyThroughBuffer(in.get(), out.get(), outcome.reason);
   // Best effort, as the bits are on Windows: the copy itself succeeded.
-  if (outcome.step == Step::kDone && takeSourcePermissions) (void)::fchmod(out.get(), mode);
+  if (outcome.step == Step::kDone && fresh) (void)::fchmod(out.get(), bits);
   outcome.sourceCloseReason = in.Close();
   const std::error_code closed = out.Close();
   if (outcome.step == Step::kDone && closed) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/remove_tree.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/win32.h"
 
@@ -126,7 +127,8 @@ Step CopyThroughBuffer(HANDLE in, HANDLE out, std::error_code& reason) {
 }  // namespace
 
 FileCopyOutcome CopyFileContents(const std::filesystem::path& source, const std::filesystem::path& destination,
-                                 bool takeSourcePermissions) {
+                                 CopyDestination mode) {
+  const bool fresh = mode == CopyDestination::kNew;
   FileCopyOutcome outcome;
   // The source may be open in the agent (a running program, a configuration being written):
   // every kind of sharing is allowed, as a reader should.
@@ -141,9 +143,23 @@ FileCopyOutcome CopyFileContents(const std::filesystem::path& source, const std:
   const bool readOnly = ::GetFileInformationByHandle(in.get(), &info) != FALSE &&
                         (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
 
-  // Created or truncated, shared for reading and writing: as the C runtime opens a file for "wb".
-  UniqueFileHandle out(::CreateFileW(destination.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // A new file is created exclusively; when something has its name (a copy left by a killed run,
+  // a planted link), that is removed without following it and the creation tried once more. A
+  // file written in place (a device) is created or truncated as the C runtime does for "wb".
+  auto open = [&] {
+    return ::CreateFileW(destination.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         fresh ? CREATE_NEW : CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | (fresh ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
+  };
+  UniqueFileHandle out(open());
+  if (fresh && !out) {
+    const DWORD code = ::GetLastError();
+    if ((code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) && RemoveTreeWithoutFollowingLinks(destination)) {
+      out.reset(open());
+    } else {
+      ::SetLastError(code);
+    }
+  }
   if (!out) {
     outcome.step = Step::kOpenDestination;
     outcome.reason = LastReason();
@@ -151,7 +167,7 @@ FileCopyOutcome CopyFileContents(const std::filesystem::path& source, const std:
     return outcome;
   }
   outcome.step = CopyThroughBuffer(in.get(), out.get(), outcome.reason);
-  if (outcome.step == Step::kDone && takeSourcePermissions && readOnly) {
+  if (outcome.step == Step::kDone && fresh && readOnly) {
     // Zero times leave the times as they are; only the attribute changes. Best effort, as the
     // copy itself succeeded.
     FILE_BASIC_INFO basic{};

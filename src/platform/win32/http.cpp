@@ -8,12 +8,14 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/paths.h"
 #include "base/text.h"
+#include "platform/new_file.h"
 #include "platform/win32/backends_http.h"
 #include "platform/win32/strings.h"
 
@@ -21,7 +23,6 @@ namespace wd::platform {
 namespace {
 
 using win32::Narrow;
-using win32::UniqueFileHandle;
 using win32::UniqueGlobalString;
 using win32::UniqueInternetHandle;
 using win32::Widen;
@@ -452,7 +453,8 @@ Route WinHttpTransport::SystemRoute(const std::wstring& url, bool https) {
         auto_.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
         auto_.lpszAutoConfigUrl = autoConfigUrl.get();
       }
-      auto_.fAutoLogonIfChallenged = TRUE;
+      // Never the machine account's credentials to whoever answers the proxy lookup.
+      auto_.fAutoLogonIfChallenged = FALSE;
       WINHTTP_PROXY_INFO found{};
       if (::WinHttpGetProxyForUrl(*lookup, url.c_str(), &auto_, &found)) {
         UniqueGlobalString foundProxy(found.lpszProxy);
@@ -664,16 +666,22 @@ Result<HttpResponse> Call::Send() {
 
 Result<HttpResponse> Call::ReceiveBody(HttpResponse response) {
   HINTERNET req = handle_.get();
-  // The file is created or emptied once the answer is in; on a failure it keeps what arrived.
-  UniqueFileHandle file;
+  // A body meant for a file: only a 200 answer's, never more than the limit, and into a file made
+  // new once the answer is known to be wanted; on a later failure the file keeps what arrived.
+  std::optional<NewFile> file;
+  const auto promised = PromisedLength(response, request_.method);
+  const std::uint64_t limit = options_.bodyFileLimit;
   if (!options_.bodyFile.empty()) {
-    const std::wstring path = NativePath(options_.bodyFile).wstring();
-    file.reset(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return Fail(win32::SystemError("create " + options_.bodyFile, ::GetLastError()));
+    if (response.status != 200) {
+      response.url = request_.url;
+      return response;  // unread; closing the request ends the connection
+    }
+    if (limit != 0 && promised && *promised > limit) return Fail(BodyTooLarge(limit));
+    auto made = NewFile::Create(NativePath(options_.bodyFile));
+    if (!made) return Fail(made.error());
+    file = std::move(*made);
   }
   x_.phase = Phase::kBody;
-  const auto promised = PromisedLength(response, request_.method);
   unsigned long long received = 0;
   std::vector<char> buffer(kReadChunk);
   for (;;) {
@@ -700,14 +708,14 @@ Result<HttpResponse> Call::ReceiveBody(HttpResponse response) {
       }
       continue;
     }
-    DWORD written = 0;
-    if (!::WriteFile(file.get(), buffer.data(), got, &written, nullptr) || written != got) {
-      return Fail(win32::SystemError("write " + options_.bodyFile, ::GetLastError()));
-    }
+    if (limit != 0 && received > limit) return Fail(BodyTooLarge(limit));  // cut off
+    if (Status put = file->Write(std::as_bytes(std::span(buffer.data(), got))); !put) return Fail(put.error());
   }
   // WinHTTP hands over a body cut short by a closed connection as if it were complete.
   if (promised && received < *promised) return Fail("unexpected EOF", ERROR_WINHTTP_CONNECTION_ERROR);
-  if (file && !file.reset()) return Fail(win32::SystemError("close " + options_.bodyFile, ::GetLastError()));
+  if (file) {
+    if (Status closed = file->Close(); !closed) return Fail(closed.error());
+  }
   response.url = request_.url;
   return response;
 }

@@ -14,6 +14,7 @@ namespace wd::platform {
 namespace {
 
 using win32::LastError;
+using win32::Narrow;
 using win32::SystemError;
 using win32::UniqueFileHandle;
 using win32::UniqueKernelHandle;
@@ -28,7 +29,7 @@ std::vector<wchar_t> MutableLine(const std::wstring& line) {
 }
 
 /// The system folder ("C:\Windows\System32"), where the system's tools are taken from.
-Result<std::wstring> SystemFolder() {
+Result<std::wstring> SystemFolderW() {
   wchar_t system[MAX_PATH];
   const UINT n = ::GetSystemDirectoryW(system, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return Fail(LastError());
@@ -129,7 +130,7 @@ class Win32CommandProcess final : public CommandProcess {
     // The read end is handed to the child once; after that only the child holds it, so that a
     // write to a command process that has ended fails instead of filling the pipe.
     if (!readEnd_) return Fail(SystemError("command process already started", ERROR_INVALID_HANDLE));
-    auto system = SystemFolder();
+    auto system = SystemFolderW();
     if (!system) return Fail(system.error());
     const std::wstring program = *system + L"\\cmd.exe";
 
@@ -142,7 +143,8 @@ class Win32CommandProcess final : public CommandProcess {
     const StdHandles std{readEnd_.get(), out->get(), err->get()};
     // The interpreter looks for a command in its current folder before the search path: started
     // in the system folder, a typed "schtasks" is the system's own, never a file planted elsewhere.
-    auto child = CreateChild(program.c_str(), L"\"" + program + L"\"", &std, system->c_str());
+    // "/D": no AutoRun commands from the registry run before what the program types.
+    auto child = CreateChild(program.c_str(), L"\"" + program + L"\" /D", &std, system->c_str());
     if (!child) return Fail(child.error());
     readEnd_.reset();
     return Ok();
@@ -208,7 +210,7 @@ class Win32LauncherImpl final : public Launcher {
   Result<std::uint32_t> StartSystemTool(std::string_view tool, const std::vector<std::string>& args) override {
     // The application name is the full path, so nothing is searched; the command line keeps the
     // tool's bare name as its first word, as the tool expects to read it.
-    auto system = SystemFolder();
+    auto system = SystemFolderW();
     if (!system) return Fail(system.error());
     const std::wstring program = *system + L"\\" + Widen(tool) + L".exe";
     auto child = CreateChild(program.c_str(), Widen(BuildWindowsCommandLine(tool, args)), nullptr);
@@ -277,6 +279,12 @@ class Win32LauncherImpl final : public Launcher {
       run.runError = Error("exit status " + std::to_string(code), static_cast<std::int64_t>(code));
     }
     return run;
+  }
+
+  Result<std::string> SystemFolder() override {
+    auto system = SystemFolderW();
+    if (!system) return Fail(system.error());
+    return Narrow(*system);
   }
 
   Result<std::unique_ptr<CommandProcess>> CreateCommandProcess() override {

@@ -1,15 +1,24 @@
-// Links on Windows: any reparse point (symbolic link, junction, mount point). The C++ library
-// sees through them, so the attributes are asked for directly.
+// Links on Windows: reparse points tagged as symbolic links or junctions. The C++ library sees
+// through them, so the entry is opened itself and its tag read.
 #include "platform/links.h"
 
 #include "platform/win32/strings.h"
+#include "platform/win32/unique_handle.h"
 #include "platform/win32/win32.h"
 
 namespace wd::platform {
 
 bool IsLink(const std::filesystem::path& path) {
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+  win32::UniqueFileHandle entry(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                              nullptr));
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  // A reparse point whose tag cannot be read is taken for a link: it is not written through.
+  if (!entry || !::GetFileInformationByHandleEx(entry.get(), FileAttributeTagInfo, &info, sizeof info)) return true;
+  return IsLinkReparseTag(info.ReparseTag);
 }
 
 Status RemoveLink(const std::filesystem::path& path) {

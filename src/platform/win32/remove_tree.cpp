@@ -1,81 +1,155 @@
-// Tree removal on Windows. The C++ library's remove_all asks for a path's status through the link
-// on this system, so it would descend into a junction and empty the folder it points to; here
-// every entry's own attributes are read (GetFileAttributesW and FindNextFileW report a reparse
-// point without following it) and a reparse point is removed as the link it is.
+// Tree removal on Windows by handle. Each folder is opened once with FILE_FLAG_OPEN_REPARSE_POINT
+// (never followed), listed through that handle, and each entry is opened relative to it
+// (NtCreateFile with a root directory and FILE_OPEN_REPARSE_POINT) and deleted through its own
+// handle (FileDispositionInfo). A name swapped for a junction after the listing is then opened as
+// the junction it is, and unlinked; the path is never looked up again from the top.
 #include "platform/remove_tree.h"
 
 #include <optional>
 #include <string>
 
+#include "base/paths.h"
+#include "platform/links.h"
 #include "platform/win32/strings.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/win32.h"
 
+#include <winternl.h>
+
 namespace wd::platform {
 namespace {
 
-using win32::LastError;
-using win32::Narrow;
 using win32::SystemError;
+using win32::UniqueFileHandle;
 
-struct FindHandleTraits {
-  using Handle = HANDLE;
-  static Handle Invalid() noexcept { return INVALID_HANDLE_VALUE; }
-  static bool Close(Handle h) noexcept { return ::FindClose(h) != FALSE; }
-};
-using UniqueFindHandle = win32::UniqueHandle<FindHandleTraits>;
+RemoveTreeHook g_hook = nullptr;
 
-void Keep(std::optional<Error>& first, const std::wstring& path, const Error& e) {
-  if (!first) first = Error("remove " + Narrow(path) + ": " + e.Message(), e.Code());
-}
+// What an entry is opened with: enough to read its kind, clear its read-only bit, list it when it
+// is a folder, and delete it.
+constexpr ACCESS_MASK kAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | FILE_LIST_DIRECTORY | SYNCHRONIZE;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 bool Missing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
-void RemoveEntry(const std::wstring& path, DWORD attributes, std::optional<Error>& first) {
-  const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    // A junction or a directory link goes with RemoveDirectoryW, a file link with DeleteFileW;
-    // both act on the link itself.
-    const BOOL removed = directory ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str());
-    if (!removed && !Missing(::GetLastError())) Keep(first, path, LastError());
+struct Removal {
+  std::optional<Error> first;
+  std::vector<std::filesystem::path>* leftBehind;
+
+  void Failed(const std::filesystem::path& path, std::string_view op, DWORD code) {
+    if (!first) first = SystemError(std::string(op) + " " + PathText(path), code);
+    if (leftBehind != nullptr) leftBehind->push_back(path);
+  }
+};
+
+/// The entry `name` of the folder open as `folder`, opened as itself; the Win32 code on failure.
+HANDLE OpenRelative(HANDLE folder, const std::wstring& name, DWORD& code) {
+  UNICODE_STRING text;
+  text.Buffer = const_cast<PWSTR>(name.c_str());
+  text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  text.MaximumLength = text.Length;
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, folder, nullptr);
+  IO_STATUS_BLOCK io{};
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  const NTSTATUS status =
+      ::NtCreateFile(&handle, kAccess, &attributes, &io, nullptr, 0, kShareAll, FILE_OPEN,
+                     FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (!NT_SUCCESS(status)) {
+    code = ::RtlNtStatusToDosError(status);
+    return INVALID_HANDLE_VALUE;
+  }
+  code = ERROR_SUCCESS;
+  return handle;
+}
+
+/// The names in the folder, through its handle.
+std::vector<std::wstring> ListNames(HANDLE folder, DWORD& code) {
+  std::vector<std::wstring> names;
+  alignas(8) static thread_local std::byte buffer[64 * 1024];
+  FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+  code = ERROR_SUCCESS;
+  for (;;) {
+    if (!::GetFileInformationByHandleEx(folder, kind, buffer, sizeof buffer)) {
+      const DWORD last = ::GetLastError();
+      if (last != ERROR_NO_MORE_FILES) code = last;
+      return names;
+    }
+    kind = FileIdBothDirectoryInfo;
+    for (auto* at = buffer;;) {
+      const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+      std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") names.push_back(std::move(name));
+      if (info->NextEntryOffset == 0) break;
+      at += info->NextEntryOffset;
+    }
+  }
+}
+
+void RemoveEntry(UniqueFileHandle entry, const std::filesystem::path& path, Removal& removal) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!::GetFileInformationByHandleEx(entry.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
+    removal.Failed(path, "stat", ::GetLastError());
     return;
   }
-  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    (void)::SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  const bool link = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsLinkReparseTag(tag.ReparseTag);
+  if ((tag.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    FILE_BASIC_INFO basic{};  // zero times stay as they are
+    basic.FileAttributes = tag.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    (void)::SetFileInformationByHandle(entry.get(), FileBasicInfo, &basic, sizeof basic);
   }
-  if (!directory) {
-    if (!::DeleteFileW(path.c_str()) && !Missing(::GetLastError())) Keep(first, path, LastError());
+  if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !link) {
+    DWORD code = ERROR_SUCCESS;
+    const std::vector<std::wstring> names = ListNames(entry.get(), code);
+    if (code != ERROR_SUCCESS) removal.Failed(path, "list", code);
+    for (const auto& name : names) {
+      const std::filesystem::path childPath = path / name;
+      if (g_hook != nullptr) g_hook(childPath);
+      UniqueFileHandle child(OpenRelative(entry.get(), name, code));
+      if (!child) {
+        if (!Missing(code)) removal.Failed(childPath, "open", code);
+        continue;
+      }
+      RemoveEntry(std::move(child), childPath, removal);
+    }
+  }
+  // A link goes as the link it is; the entry is deleted when its handle closes.
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  if (!::SetFileInformationByHandle(entry.get(), FileDispositionInfo, &disposition, sizeof disposition)) {
+    removal.Failed(path, "remove", ::GetLastError());
     return;
   }
-  WIN32_FIND_DATAW found{};
-  UniqueFindHandle find(::FindFirstFileW((path + L"\\*").c_str(), &found));
-  if (!find) {
-    if (!Missing(::GetLastError())) Keep(first, path, LastError());
-  } else {
-    do {
-      const std::wstring name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
-      RemoveEntry(path + L"\\" + name, found.dwFileAttributes, first);
-    } while (::FindNextFileW(find.get(), &found));
-    if (const DWORD code = ::GetLastError(); code != ERROR_NO_MORE_FILES) Keep(first, path, SystemError(code));
-  }
-  if (!::RemoveDirectoryW(path.c_str()) && !Missing(::GetLastError())) Keep(first, path, LastError());
+  if (!entry.reset()) removal.Failed(path, "remove", ::GetLastError());
 }
 
 }  // namespace
 
-Status RemoveTreeWithoutFollowingLinks(const std::filesystem::path& path) {
+void SetRemoveTreeHookForTesting(RemoveTreeHook hook) { g_hook = hook; }
+
+Status RemoveTreeWithoutFollowingLinks(const std::filesystem::path& path, std::vector<std::filesystem::path>* leftBehind) {
   std::wstring text = path.wstring();
   while (text.size() > 3 && (text.back() == L'\\' || text.back() == L'/')) text.pop_back();
-  const DWORD attributes = ::GetFileAttributesW(text.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
+  const std::filesystem::path top(text);
+  if (g_hook != nullptr) g_hook(top);
+  UniqueFileHandle entry(::CreateFileW(text.c_str(), kAccess, kShareAll, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  Removal removal{std::nullopt, leftBehind};
+  if (!entry) {
     const DWORD code = ::GetLastError();
     if (Missing(code)) return Ok();
-    return Fail(SystemError(code));
+    removal.Failed(top, "open", code);
+    return Fail(*removal.first);
   }
-  std::optional<Error> first;
-  RemoveEntry(text, attributes, first);
-  if (first) return Fail(*first);
+  RemoveEntry(std::move(entry), top, removal);
+  if (removal.first) return Fail(*removal.first);
+  return Ok();
+}
+
+Status DeleteAtRestart(const std::filesystem::path& path) {
+  if (!::MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+    return Fail(SystemError("delete " + PathText(path) + " at restart", ::GetLastError()));
+  }
   return Ok();
 }
 

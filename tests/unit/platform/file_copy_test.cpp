@@ -74,7 +74,7 @@ TEST_F(FileCopyTest, TheDestinationEndsUpExactlyTheSource) {
     const fs::path to = root_ / (std::string(c.name) + ".bin");
     Put(from, c.source);
     if (c.existing) Put(to, *c.existing);
-    const FileCopyOutcome copied = CopyFileContents(from, to, true);
+    const FileCopyOutcome copied = CopyFileContents(from, to, CopyDestination::kNew);
     EXPECT_EQ(copied.step, Step::kDone) << copied.reason.message();
     EXPECT_FALSE(copied.sourceCloseReason);
     EXPECT_EQ(fs::file_size(to), c.source.size());
@@ -88,16 +88,16 @@ TEST_F(FileCopyTest, TheDestinationTakesTheSourcesWriteBitOnlyWhenAsked) {
                   fs::perm_options::remove);
   Put(At("rw.bin"), "writable");
 
-  ASSERT_EQ(CopyFileContents(At("ro.bin"), At("copy-of-ro.bin"), true).step, Step::kDone);
+  ASSERT_EQ(CopyFileContents(At("ro.bin"), At("copy-of-ro.bin"), CopyDestination::kNew).step, Step::kDone);
   EXPECT_FALSE(Writable(At("copy-of-ro.bin")));
   EXPECT_EQ(Get(At("copy-of-ro.bin")), "read only");
 
-  ASSERT_EQ(CopyFileContents(At("rw.bin"), At("copy-of-rw.bin"), true).step, Step::kDone);
+  ASSERT_EQ(CopyFileContents(At("rw.bin"), At("copy-of-rw.bin"), CopyDestination::kNew).step, Step::kDone);
   EXPECT_TRUE(Writable(At("copy-of-rw.bin")));
 
   // Without: an existing destination keeps its own bits (as a device written in place must).
   Put(At("kept.bin"), "old");
-  ASSERT_EQ(CopyFileContents(At("ro.bin"), At("kept.bin"), false).step, Step::kDone);
+  ASSERT_EQ(CopyFileContents(At("ro.bin"), At("kept.bin"), CopyDestination::kInPlace).step, Step::kDone);
   EXPECT_TRUE(Writable(At("kept.bin")));
   EXPECT_EQ(Get(At("kept.bin")), "read only");
 }
@@ -111,23 +111,26 @@ TEST_F(FileCopyTest, AFailureNamesItsStepAndTheSystemsReason) {
     fs::path to;
     Step step;
     std::optional<std::errc> reason;  // absent: whatever the system says
+    CopyDestination mode = CopyDestination::kNew;
   };
   std::vector<Case> cases = {
       {"missing source", At("missing.bin"), At("out1.bin"), Step::kOpenSource, std::errc::no_such_file_or_directory},
       {"destination in a missing folder", At("source.bin"), At("no") / "such" / "out2.bin", Step::kOpenDestination,
        std::errc::no_such_file_or_directory},
-      {"destination a folder", At("source.bin"), At("folder"), Step::kOpenDestination, std::nullopt},
+      {"destination a folder, written in place", At("source.bin"), At("folder"), Step::kOpenDestination, std::nullopt,
+       CopyDestination::kInPlace},
       // Linux opens a folder and fails on reading it; Windows does not open it for reading at all.
       {"source a folder", At("folder"), At("out3.bin"), kWindows ? Step::kOpenSource : Step::kRead,
        kWindows ? std::errc::permission_denied : std::errc::is_a_directory},
   };
   if (!kWindows && fs::exists("/dev/full")) {
     // A full disk: the device is written in place, its own bits left alone.
-    cases.push_back({"full device", At("source.bin"), "/dev/full", Step::kWrite, std::errc::no_space_on_device});
+    cases.push_back({"full device", At("source.bin"), "/dev/full", Step::kWrite, std::errc::no_space_on_device,
+                     CopyDestination::kInPlace});
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const FileCopyOutcome copied = CopyFileContents(c.from, c.to, c.to != "/dev/full");
+    const FileCopyOutcome copied = CopyFileContents(c.from, c.to, c.mode);
     EXPECT_EQ(copied.step, c.step);
     EXPECT_TRUE(copied.reason) << "the cause is given";
     if (c.reason) {
@@ -137,13 +140,42 @@ TEST_F(FileCopyTest, AFailureNamesItsStepAndTheSystemsReason) {
   EXPECT_FALSE(fs::exists(At("out1.bin")));
 }
 
+TEST_F(FileCopyTest, ANewFileTakesThePlaceOfWhateverHadItsNameWithoutFollowingIt) {
+  Put(At("source.bin"), "payload");
+  Put(At("left.tmp"), "a longer copy left by a killed run");
+  fs::permissions(At("left.tmp"), fs::perms::owner_read, fs::perm_options::replace);
+  fs::create_directories(At("folder.tmp") / "sub");
+  Put(At("folder.tmp") / "sub" / "x", "x");
+  std::vector<fs::path> targets = {At("left.tmp"), At("folder.tmp")};
+  if (!kWindows) {
+    // Links can be made on the host only (Wine makes none); what they point to stays as it was.
+    Put(At("victim.bin"), "victim");
+    fs::create_symlink(At("victim.bin"), At("file-link.tmp"));
+    fs::create_directories(At("victim-folder"));
+    fs::create_directory_symlink(At("victim-folder"), At("folder-link.tmp"));
+    fs::create_symlink(At("nowhere"), At("dangling.tmp"));
+    targets.insert(targets.end(), {At("file-link.tmp"), At("folder-link.tmp"), At("dangling.tmp")});
+  }
+  for (const auto& target : targets) {
+    SCOPED_TRACE(target.string());
+    ASSERT_EQ(CopyFileContents(At("source.bin"), target, CopyDestination::kNew).step, Step::kDone);
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(target)));
+    EXPECT_EQ(Get(target), "payload");
+  }
+  if (!kWindows) {
+    EXPECT_EQ(Get(At("victim.bin")), "victim");
+    EXPECT_TRUE(fs::is_empty(At("victim-folder")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(At("nowhere"))));
+  }
+}
+
 TEST_F(FileCopyTest, AFileThatReportsNoSizeIsStillCopiedWhole) {
   // Files of /proc report a size of 0 and have their bytes only for reading: the kernel's own copy
   // goes by the size and would copy nothing.
   if (kWindows || !fs::exists("/proc/self/cmdline")) GTEST_SKIP() << "no such file on this platform";
   const std::string expected = Get("/proc/self/cmdline");
   ASSERT_FALSE(expected.empty());
-  ASSERT_EQ(CopyFileContents("/proc/self/cmdline", At("cmdline.bin"), true).step, Step::kDone);
+  ASSERT_EQ(CopyFileContents("/proc/self/cmdline", At("cmdline.bin"), CopyDestination::kNew).step, Step::kDone);
   EXPECT_EQ(Get(At("cmdline.bin")), expected);
 }
 

@@ -100,6 +100,41 @@ TEST(HttpSend, StopsAfterTenRedirects) {
   }
 }
 
+TEST(HttpSend, TheNoDowngradePolicyRefusesEveryStepFromHTTPSToHTTP) {
+  struct Case {
+    const char* start;
+    std::vector<std::string> hops;  ///< Location values, in order
+    bool followed;                  ///< all hops followed to the answer
+  } cases[] = {
+      {"https://a/x", {"https://b/y"}, true},
+      {"https://a/x", {"/relative"}, true},  // stays on the answer's scheme
+      {"http://a/x", {"http://b/y"}, true},
+      {"http://a/x", {"https://b/y"}, true},  // a step up is fine
+      {"https://a/x", {"http://b/y"}, false},
+      {"HTTPS://a/x", {"HTTP://b/y"}, false},
+      {"https://a/x", {"//b/y", "http://c/z"}, false},
+      {"http://a/x", {"https://b/y", "http://c/z"}, false},  // once on HTTPS, never back
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.start) + " via " + ::testing::PrintToString(c.hops));
+    fakes::FakeHttp http;
+    std::size_t served = 0;
+    http.handler = [&](const HttpRequest&) -> Result<HttpResponse> {
+      if (served < c.hops.size()) return Redirect(302, c.hops[served++]);
+      return Okay("end");
+    };
+    auto resp = http.Send({"GET", c.start, {}, ""}, {}, NoDowngradePolicy(c.start));
+    if (c.followed) {
+      ASSERT_TRUE(resp.has_value()) << resp.error().Message();
+      EXPECT_EQ(resp->body, "end");
+    } else {
+      ASSERT_FALSE(resp.has_value());
+      EXPECT_NE(resp.error().Message().find("refused: it leaves HTTPS"), std::string::npos) << resp.error().Message();
+      EXPECT_EQ(http.requests.size(), c.hops.size()) << "the http hop is never asked";
+    }
+  }
+}
+
 TEST(HttpSend, ARedirectWithoutLocationAndTransportErrorsComeBackAsTheyAre) {
   fakes::FakeHttp http;
   http.handler = [](const HttpRequest&) -> Result<HttpResponse> {

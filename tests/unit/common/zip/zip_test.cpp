@@ -406,6 +406,21 @@ TEST(ZipSafeJoin, KeepsNamesInsideTheFolder) {
       {".", std::nullopt},
       {"./", std::nullopt},
       {"a/..", std::nullopt},
+      // Names Windows opens as devices in every folder, at any depth, in any case, with or
+      // without an extension; names that only begin like one are files.
+      {"CON", std::nullopt},
+      {"dir/nul.txt", std::nullopt},
+      {"dir/sub/Aux", std::nullopt},
+      {"prn.tar.gz", std::nullopt},
+      {"com1", std::nullopt},
+      {"dir/LPT9.log", std::nullopt},
+      {"con .txt", std::nullopt},
+      {"CON./x", std::nullopt},
+      {"console.txt", "console.txt"},
+      {"com0", "com0"},
+      {"com10", "com10"},
+      {"lpt", "lpt"},
+      {"dir/nul_file", "dir\\nul_file"},
   };
   for (const Case& c : cases) {
     auto joined = SafeJoin(folder, c.name);
@@ -448,14 +463,28 @@ TEST_F(ZipFileTest, ExtractToCreatesParentsTruncatesAndAppliesPermissions) {
   EXPECT_EQ(Slurp(root_ / "ro.txt"), "read only");
   EXPECT_EQ(fs::status(root_ / "ro.txt").permissions() & fs::perms::owner_write, fs::perms::none);
 
-  // An existing file is truncated and keeps its own bits.
+  // What had the name is replaced by a new file with the entry's bits: an older file, even a
+  // read-only one, or a folder.
   std::ofstream(root_ / "short.txt", std::ios::binary) << "much longer old content";
-  fs::permissions(root_ / "short.txt", fs::perms(0600), fs::perm_options::replace);
+  fs::permissions(root_ / "short.txt", fs::perms(0400), fs::perm_options::replace);
   ASSERT_TRUE(archive->ExtractTo(entries[2], Text("short.txt")).has_value());
   EXPECT_EQ(Slurp(root_ / "short.txt"), "new");
-  if (!kOnlyWriteBit) {
-    EXPECT_EQ(fs::status(root_ / "short.txt").permissions(), fs::perms(0600));
-  }
+  EXPECT_NE(fs::status(root_ / "short.txt").permissions() & fs::perms::owner_write, fs::perms::none);
+  fs::create_directories(root_ / "taken" / "short.txt" / "inside");
+  ASSERT_TRUE(archive->ExtractTo(entries[2], Text("taken\\short.txt")).has_value());
+  EXPECT_EQ(Slurp(root_ / "taken" / "short.txt"), "new");
+}
+
+TEST_F(ZipFileTest, ExtractToNeverWritesThroughALinkAtTheTarget) {
+  if (kOnlyWriteBit) GTEST_SKIP() << "no links can be made under Wine";
+  auto archive = Archive::Open(WriteArchive(BuildZip({File("a.txt", "from the archive")})));
+  ASSERT_TRUE(archive.has_value()) << archive.error().Message();
+  std::ofstream(root_ / "victim.txt", std::ios::binary) << "victim";
+  fs::create_symlink(root_ / "victim.txt", root_ / "a.txt");
+  ASSERT_TRUE(archive->ExtractTo(archive->entries()[0], Text("a.txt")).has_value());
+  EXPECT_FALSE(fs::is_symlink(root_ / "a.txt"));
+  EXPECT_EQ(Slurp(root_ / "a.txt"), "from the archive");
+  EXPECT_EQ(Slurp(root_ / "victim.txt"), "victim");
 }
 
 TEST_F(ZipFileTest, ExtractToWordsEachStageWithTheCallersPrefix) {
@@ -483,12 +512,7 @@ TEST_F(ZipFileTest, ExtractToWordsEachStageWithTheCallersPrefix) {
   auto copy = archive->ExtractTo(entries[1], Text("bad-crc.txt"), words);
   ASSERT_FALSE(copy.has_value());
   EXPECT_EQ(copy.error().Message(), "failed to copy content: zip: checksum error");
-
-  fs::create_directories(root_ / "taken" / "good.txt");
-  auto create = archive->ExtractTo(entries[2], Text("taken\\good.txt"), words);
-  ASSERT_FALSE(create.has_value());
-  EXPECT_TRUE(create.error().Message().starts_with("failed to create destination file: create " + Text("taken\\good.txt")))
-      << create.error().Message();
+  EXPECT_FALSE(fs::exists(root_ / "bad-crc.txt")) << "a partly written entry is never left";
 
   std::ofstream(root_ / "file", std::ios::binary) << "a file where a folder should be";
   auto parent = archive->ExtractTo(entries[2], Text("file\\sub\\good.txt"), words);
