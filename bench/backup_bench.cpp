@@ -12,10 +12,12 @@
 #include "bench_support.h"
 #include "app/dependency_factory.h"
 #include "base/files.h"
+#include "base/paths.h"
 #include "common/clar/clar.h"
 #include "fakes/fake_platform.h"
 #include "model/execution_context.h"
 #include "platform/platform.h"
+#include "platform/remove_tree.h"
 #include "services/backup/backup.h"
 #include "utils/run.h"
 
@@ -72,7 +74,7 @@ void BM_BackupFirst(benchmark::State& state) {
   const std::string root = wd::services::backup::BackupRoot();
   for (auto _ : state) {
     state.PauseTiming();
-    if (!wd::files::RemoveAll(root)) state.SkipWithError("cannot clear the backup root");
+    if (!wd::platform::RemoveTreeWithoutFollowingLinks(wd::NativePath(root))) state.SkipWithError("cannot clear the backup root");
     state.ResumeTiming();
     if (!BackupOnce(factory)) {
       state.SkipWithError("the backup failed: see the run log");

@@ -10,7 +10,9 @@
 
 #include "bench_support.h"
 #include "base/files.h"
+#include "base/paths.h"
 #include "common/zip/zip.h"
+#include "platform/remove_tree.h"
 
 namespace {
 
@@ -27,7 +29,7 @@ void BM_ExtractZip(benchmark::State& state) {
   std::uint64_t bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    if (!wd::files::RemoveAll(outFolder)) state.SkipWithError("cannot clear the output folder");
+    if (!wd::platform::RemoveTreeWithoutFollowingLinks(wd::NativePath(outFolder))) state.SkipWithError("cannot clear the output folder");
     state.ResumeTiming();
 
     auto archive = wd::zip::Archive::Open(archivePath);

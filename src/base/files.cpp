@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "base/paths.h"
-#include "platform/durable_file.h"
 
 namespace fs = std::filesystem;
 
@@ -77,54 +76,6 @@ Status CreateDirectories(std::string_view path, fs::perms perm) {
   return Ok();
 }
 
-Status RemoveAll(std::string_view path) {
-  const fs::path native = NativePath(path);
-  std::error_code ec;
-  fs::remove_all(native, ec);
-  if (!ec) return Ok();
-  // A read-only file cannot be removed; make everything writable and try once more.
-  std::error_code walkEc;
-  fs::permissions(native, fs::perms::owner_write, fs::perm_options::add, walkEc);
-  if (fs::is_directory(native, walkEc)) {
-    for (fs::recursive_directory_iterator it(native, walkEc), end; !walkEc && it != end; it.increment(walkEc)) {
-      std::error_code permEc;
-      fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, permEc);
-    }
-  }
-  ec.clear();
-  fs::remove_all(native, ec);
-  if (ec) return Fail(FileError("remove", path, ec));
-  return Ok();
-}
-
-Status CopyFile(std::string_view from, std::string_view to) {
-  const fs::path src = NativePath(from);
-  const fs::path dst = NativePath(to);
-  std::error_code ec;
-  fs::perms perm = fs::status(src, ec).permissions();
-  if (ec) return Fail(FileError("stat", from, ec));
-  // An existing read-only destination must be writable before it can be truncated.
-  if (fs::exists(dst, ec)) fs::permissions(dst, fs::perms::owner_write, fs::perm_options::add, ec);
-  // Copied by hand: the destination is truncated in place (it keeps its identity, as an open
-  // with truncation does), and the C++ library's copy refuses to overwrite on some systems.
-  std::ifstream in(src, std::ios::binary);
-  if (!in) return Fail(FileError("open", from, std::make_error_code(std::errc::permission_denied)));
-  std::ofstream out(dst, std::ios::binary | std::ios::trunc);
-  if (!out) return Fail(FileError("create", to, std::make_error_code(std::errc::permission_denied)));
-  std::vector<char> buffer(1 << 16);
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    if (in.gcount() > 0) out.write(buffer.data(), in.gcount());
-    if (!out) return Fail(FileError("write", to, std::make_error_code(std::errc::io_error)));
-  }
-  if (in.bad()) return Fail(FileError("read", from, std::make_error_code(std::errc::io_error)));
-  out.close();
-  if (!out) return Fail(FileError("write", to, std::make_error_code(std::errc::io_error)));
-  fs::permissions(dst, perm, fs::perm_options::replace, ec);
-  if (ec) return Fail(FileError("chmod", to, ec));
-  return Ok();
-}
-
 Result<std::string> ReadFile(std::string_view path) {
   std::ifstream in(NativePath(path), std::ios::binary);
   if (!in) {
@@ -143,10 +94,6 @@ std::string ReadAll(std::istream& in) {
   // istream::read turns a failing stream buffer into badbit; an iterator over the buffer throws.
   while (in.read(buffer, sizeof buffer) || in.gcount() > 0) content.append(buffer, static_cast<std::size_t>(in.gcount()));
   return content;
-}
-
-Status WriteFileAtomic(std::string_view path, std::string_view content) {
-  return platform::ReplaceFileDurably(NativePath(path), content);
 }
 
 }  // namespace wd::files

@@ -30,23 +30,11 @@ Result<std::vector<DirEntry>> ListDirectory(std::string_view path);
 /// only the owner-write bit means anything: without it a folder is read-only).
 Status CreateDirectories(std::string_view path, std::filesystem::perms perm = std::filesystem::perms(0755));
 
-/// Removes the file or the folder with everything in it; a missing path is not an error.
-/// Read-only files are made writable first, as they could not be removed otherwise.
-Status RemoveAll(std::string_view path);
-
-/// Copies a regular file: the destination is created or truncated and gets the source's
-/// permission bits.
-Status CopyFile(std::string_view from, std::string_view to);
-
 Result<std::string> ReadFile(std::string_view path);
 
 /// Everything left in an open stream. A read failure (a folder opened as a file, an I/O error)
 /// leaves the stream bad instead of throwing, as reading through the stream buffer would.
 std::string ReadAll(std::istream& in);
-
-/// Replaces the whole file at once (temporary file in the same folder, flushed, moved into place):
-/// a crash or a full disk leaves either the old or the new content, never a mix.
-Status WriteFileAtomic(std::string_view path, std::string_view content);
 
 /// An Error for a failed file operation on `path`, in the system's words: "op path: reason", with
 /// the error's value as code.

@@ -12,6 +12,7 @@
 #include "base/saturating.h"
 #include "common/fmt/fmt.h"
 #include "common/json/json.h"
+#include "platform/durable_file.h"
 #include "platform/platform.h"
 
 namespace wd::model {
@@ -217,7 +218,7 @@ Status WatchdogExecutionContext::SaveEventStateToDisk(std::string_view path) con
 
   // Replaced whole, so that a failed write cannot cost the restore count and window kept beside
   // the event state; the replacement keeps the file's permission bits (0644 as created).
-  if (auto written = files::WriteFileAtomic(path, *out); !written) {
+  if (auto written = platform::WriteFileAtomic(path, *out); !written) {
     return Fail(fmt::Errorf("failed to write config file: %v", written.error()));
   }
   return Ok();

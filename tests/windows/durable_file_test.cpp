@@ -6,6 +6,7 @@
 
 #include "base/files.h"
 #include "base/paths.h"
+#include "platform/durable_file.h"
 #include "platform/win32/unique_handle.h"
 
 namespace wd {
@@ -18,13 +19,13 @@ TEST(DurableFile, ReplacesAFileThatAReaderHoldsOpenWithDeleteSharing) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   const std::string path = PathText(dir / "restore.json");
-  ASSERT_TRUE(files::WriteFileAtomic(path, "old").has_value());
+  ASSERT_TRUE(platform::WriteFileAtomic(path, "old").has_value());
   {
     platform::win32::UniqueFileHandle reader(::CreateFileW((dir / "restore.json").wstring().c_str(), GENERIC_READ,
                                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                                            nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(reader);
-    auto st = files::WriteFileAtomic(path, "new");
+    auto st = platform::WriteFileAtomic(path, "new");
     ASSERT_TRUE(st.has_value()) << st.error().Message();
   }
   EXPECT_EQ(files::ReadFile(path).value(), "new");
@@ -33,7 +34,7 @@ TEST(DurableFile, ReplacesAFileThatAReaderHoldsOpenWithDeleteSharing) {
     platform::win32::UniqueFileHandle locker(::CreateFileW((dir / "restore.json").wstring().c_str(), GENERIC_READ,
                                                            FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(locker);
-    EXPECT_FALSE(files::WriteFileAtomic(path, "lost").has_value());
+    EXPECT_FALSE(platform::WriteFileAtomic(path, "lost").has_value());
   }
   EXPECT_EQ(files::ReadFile(path).value(), "new");
   // Only the state file is left; a failed ReplaceFileW may leave its own "rf*.tmp" scratch file

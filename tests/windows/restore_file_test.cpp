@@ -10,6 +10,7 @@
 #include "base/paths.h"
 #include "dal/config/config_dal.h"
 #include "model/execution_context.h"
+#include "platform/durable_file.h"
 #include "platform/platform.h"
 #include "platform/win32/platform_win32.h"
 #include "platform/win32/unique_handle.h"
@@ -37,7 +38,7 @@ TEST(RestoreFile, HeldOpenExclusivelyItIsNeitherReplacedNorRewritten) {
   const fs::path restore = dir / "watchdog_agent_restore_cfg.json";
   const std::string content =
       R"({"Value": "4", "TimeWindowInHours": "6", "eventStateHistory": {"5111": {"eventId": 5111}}})";
-  ASSERT_TRUE(files::WriteFileAtomic(PathText(restore), content).has_value());
+  ASSERT_TRUE(platform::WriteFileAtomic(PathText(restore), content).has_value());
   auto dal = dal::config::GetConfigDal(factory);
   {
     platform::win32::UniqueFileHandle locker(

@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/utf8.h"
+#include "platform/durable_file.h"
 
 namespace wd::json {
 namespace detail {
@@ -177,7 +178,7 @@ Status WriteBytesTruncating(std::string_view path, std::string_view bytes) {
 }
 
 Status WriteBytesAtomic(std::string_view path, std::string_view bytes) {
-  auto st = files::WriteFileAtomic(path, bytes);
+  auto st = platform::WriteFileAtomic(path, bytes);
   if (!st) return Fail(exception::New(kFileCreateError, st.error()));
   return Ok();
 }
