@@ -242,6 +242,50 @@ def test_the_backup_steps_in_when_the_package_cannot_be_trusted_or_reached(sampl
     assert json.loads(sample.restore_file.read_text())["LastExecutionTime"] != ""
 
 
+def test_nothing_unverified_or_half_written_reaches_the_agent(sample, servers):
+    """The core's package meets its SHA-256 but one of its entries fails its CRC; the asset plugin's
+    package lists no checksum and is served over plain HTTP. Neither is installed: the backup puts
+    both back, and no file of either package reaches a component folder."""
+    package_server, management = servers
+    core_path = f"/packages/tarvex-agent-core-{VERSION}.zip"
+    genuine = package_server.files[core_path]
+    damaged = io.BytesIO()
+    with zipfile.ZipFile(damaged, "w", zipfile.ZIP_STORED) as z:
+        z.writestr(f"tarvex-agent-core-{VERSION}/tarvex-agent-core.exe", fixture_bytes("tarvex-agent-core.exe") + PACKAGE_MARK)
+        z.writestr(f"tarvex-agent-core-{VERSION}/zz-library.dll", b"library bytes " * 64)
+    # One byte of the stored library changed after its CRC was written: the archive as shipped.
+    damaged = damaged.getvalue().replace(b"library bytes library", b"library bytes lIbrary", 1)
+    package_server.files[core_path] = damaged
+    manifest_file = sample.dir / "config" / "agent_packages.json"
+    manifest = json.loads(manifest_file.read_text())
+    manifest["packages"][0]["checksum"] = [{"type": "SHA256", "value": hashlib.sha256(damaged).hexdigest()}]
+    del manifest["packages"][2]["checksum"]
+    manifest_file.write_text(json.dumps(manifest))
+    core = sample.dir / "agentcore" / "tarvex-agent-core.exe"
+    asset = sample.dir / "plugin" / "asset" / "tarvex-asset-plugin.exe"
+    core.unlink()
+    asset.unlink()
+    try:
+        run(sample, "-action=healthcheckandrestore")
+    finally:
+        package_server.files[core_path] = genuine
+    backup = sample.dir / "plugin" / "watchdog" / "backup"
+    assert core.read_bytes() == (backup / "agentcore" / core.name).read_bytes()
+    assert asset.read_bytes() == (backup / "plugin" / "asset" / asset.name).read_bytes()
+    assert not (sample.dir / "agentcore" / "zz-library.dll").exists()
+    assert not (sample.dir / "tmp" / "extract_agentcore").exists()
+    asked = [r[1] for r in package_server.requests]
+    assert f"/packages/tarvex-asset-plugin-{VERSION}.zip" not in asked, "an unverified package is never fetched"
+    errors = status_record(management)["lastActionStatusError"]
+    assert f"Failed to extract file tarvex-agent-core-{VERSION}/zz-library.dll: failed to copy content: zip: checksum error" \
+        in errors, errors
+    assert any(e.startswith("Extraction failed: failed to extract ") for e in errors), errors
+    assert (f"Package refused: package tarvex-asset-plugin is not verified: no checksum and not HTTPS: "
+            f"http://127.0.0.1:{PACKAGE_PORT}/packages/tarvex-asset-plugin-{VERSION}.zip, trying backup restore") in errors
+    log = sample.run_log.read_text()
+    assert "Package refused, proceeding with backup restore approach: " in log
+
+
 def test_restore_reinstalls_a_deleted_manager_service(sample):
     assert run_wine(["sc", "stop", "KorvalisManager"]).returncode in (0, 1)
     run_wine(["sc", "delete", "KorvalisManager"])

@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "common/checksum/checksum.h"
 #include "common/communication/http/client/client.h"
 #include "common/fmt/fmt.h"
@@ -196,6 +197,12 @@ std::optional<std::string> checkZipInTmp(std::string_view sourceURL, std::string
   return std::nullopt;
 }
 
+Status CheckVouchedFor(const PackageSource& package) {
+  if (!package.Checksums.empty()) return Ok();
+  if (EqualFoldASCII(SplitURL(package.SourceURL).scheme, "https")) return Ok();
+  return Fail(fmt::Sprintf("package %s is not verified: no checksum and not HTTPS: %s", package.Name, package.SourceURL));
+}
+
 Status VerifyPackage(std::string_view archivePath, const std::vector<model::Checksum>& checksums) {
   for (const auto& expected : checksums) {
     const checksum::Type type = checksum::GetType(expected.Type);
@@ -242,10 +249,13 @@ Result<std::string> downloadPackage(std::string_view sourceURL, const std::vecto
   client::Config config;
   config.TimeoutMinute = kDownloadTimeoutMinutes;
   config.ValidateSSLCertificate = true;
-  const auto [downloader, tracingError] = client::Client::Build(config);
+  auto [downloader, tracingError] = client::Client::Build(config);
+  // A package fetched over HTTPS never continues over plain HTTP, where anyone on the way could
+  // choose its bytes; the redirect is refused before it is followed.
+  downloader.SetCheckRedirect(platform::NoDowngradePolicy(sourceURL));
   platform::HttpRequest request;
   request.url = std::string(sourceURL);
-  auto response = downloader.DoToFile(request, partial);
+  auto response = downloader.DoToFile(request, partial, kMaxExtractedBytes);
   if (!response) {
     RemoveQuietly(partial);
     const Error& e = response.error();
@@ -328,15 +338,19 @@ Status extractZipToPluginFolder(std::string_view zipPath, std::string_view compo
 
   const std::string extractFolder = TmpFolder() + "\\extract_" + std::string(component);
   LogAndDisplay(Timestamp(), "Temporary extraction folder: ", extractFolder);
-  if (utils::PathExists(extractFolder)) {
-    LogAndDisplay(Timestamp(), "Removing existing temp extraction folder");
-    (void)platform::RemoveTreeWithoutFollowingLinks(NativePath(extractFolder));
-  }
   auto failWith = [&](std::string_view logText, std::string_view format, const Error& e) {
     LogAndDisplay(Timestamp(), logText, e);
     AddError(ctx, std::string(logText) + e.Message());
     return Fail(Error(fmt::Sprintf(format, e), e));
   };
+  if (utils::PathExists(extractFolder)) {
+    LogAndDisplay(Timestamp(), "Removing existing temp extraction folder");
+    // Files of an earlier run must not be mixed into this package's.
+    if (Status removed = platform::RemoveTreeWithoutFollowingLinks(NativePath(extractFolder)); !removed) {
+      return failWith("Failed to remove existing temp extraction folder: ",
+                      "failed to remove existing temp extraction folder: %v", removed.error());
+    }
+  }
   if (Status made = files::CreateDirectories(extractFolder, fs::perms(0777)); !made) {
     return failWith("Failed to create temp extraction folder: ", "failed to create temp extraction folder: %v",
                     made.error());
@@ -349,19 +363,25 @@ Status extractZipToPluginFolder(std::string_view zipPath, std::string_view compo
   if (!archive) return failWith("Failed to open zip file: ", "failed to open zip file: %v", archive.error());
   LogAndDisplay(Timestamp(), "Zip file opened successfully, total files: ", archive->entries().size());
 
+  // All or nothing: the first entry that cannot be written whole (a CRC or size that does not
+  // match, a refused name, a write error) fails the extraction, and the folder goes, so no part
+  // of the package is ever copied.
   for (const auto& entry : archive->entries()) {
     const std::optional<std::string> target = zip::SafeJoin(extractFolder, entry.name);
-    Status written = target ? Status() : Fail("the entry's name leads outside the extraction folder");
+    Status written = target ? Status() : Fail("the entry's name leads outside the extraction folder or names a device");
     if (target && entry.isDirectory) {
-      if (Status made = files::CreateDirectories(*target, entry.permissions); !made) {
-        LogAndDisplay(Timestamp(), "Failed to create directory: ", made.error());
+      written = files::CreateDirectories(*target, entry.permissions);
+      if (!written) LogAndDisplay(Timestamp(), "Failed to create directory: ", written.error());
+    } else {
+      if (target) written = extractFile(*archive, entry, *target);
+      if (!written) {
+        LogAndDisplay(Timestamp(), "Failed to extract file: ", entry.name, ", error: ", written.error());
+        AddError(ctx, "Failed to extract file " + entry.name + ": " + written.error().Message());
       }
-      continue;
     }
-    if (target) written = extractFile(*archive, entry, *target);
     if (!written) {
-      LogAndDisplay(Timestamp(), "Failed to extract file: ", entry.name, ", error: ", written.error());
-      AddError(ctx, "Failed to extract file " + entry.name + ": " + written.error().Message());
+      (void)platform::RemoveTreeWithoutFollowingLinks(NativePath(extractFolder));
+      return Fail(Error(fmt::Sprintf("failed to extract %s: %v", entry.name, written.error()), written.error()));
     }
   }
   LogAndDisplay(Timestamp(), "Successfully extracted all files to temp folder: ", extractFolder);
@@ -381,13 +401,9 @@ Status extractZipToPluginFolder(std::string_view zipPath, std::string_view compo
     LogAndDisplay(Timestamp(), "No inner folder found, using temp folder directly");
   }
 
-  // The destination and the folders leading to it below the installation are real folders, not
-  // links to somewhere else.
-  Status prepared = Ok();
-  for (std::size_t at = suffix.find('\\', 1); prepared; at = suffix.find('\\', at + 1)) {
-    prepared = UnlinkIfLink(dir + suffix.substr(0, at));
-    if (at == std::string::npos) break;
-  }
+  // The component's folder is a real folder, not a link to somewhere else. The folders that lead
+  // to it (a junction at "plugin", say) are the administrator's choice and stay as they are.
+  Status prepared = UnlinkIfLink(destination);
   if (prepared) prepared = files::CreateDirectories(destination, fs::perms(0777));
   if (!prepared) {
     return failWith("Failed to create destination folder: ", "failed to create destination folder: %v", prepared.error());
@@ -465,8 +481,21 @@ Status RestoreImpl::PerformRestore(std::string_view transactionID, std::string_v
   }
   LogAndDisplay(Timestamp(), "Found sourceURL: ", package->SourceURL, " for package: ", package->Name);
 
+  // Nothing is fetched or installed that nothing vouches for.
+  if (Status vouched = CheckVouchedFor(*package); !vouched) {
+    LogAndDisplay(Timestamp(), "Package refused, proceeding with backup restore approach: ", vouched.error());
+    status.LastActionStatusError.push_back("Package refused: " + vouched.error().Message() + ", trying backup restore");
+    return fallback();
+  }
+
   LogAndDisplay(Timestamp(), "Step 3: Checking if zip file already exists in tmp folder");
   std::optional<std::string> archive = checkZipInTmp(package->SourceURL, package->Name);
+  if (archive && package->Checksums.empty()) {
+    // Only a checksum vouches for bytes already on the disk; without one the archive is fetched
+    // again over HTTPS.
+    LogAndDisplay(Timestamp(), "Zip file in tmp has no checksum to meet, downloading it again: ", *archive);
+    archive.reset();
+  }
   if (archive) {
     // An archive left in tmp is trusted only when it meets the manifest's checksums; otherwise it
     // counts as absent and is fetched again.

@@ -57,20 +57,29 @@ std::string ArchiveNameFromURL(std::string_view sourceURL);
 /// followed by ".zip".
 std::optional<std::string> checkZipInTmp(std::string_view sourceURL, std::string_view packageName);
 
+/// Whether something vouches for the package's bytes: a checksum the archive must meet, or, when
+/// the manifest lists none, a download over HTTPS with the server's certificate checked. Fails
+/// with "package %s is not verified: no checksum and not HTTPS: %s" otherwise, before any byte of
+/// it is fetched.
+Status CheckVouchedFor(const PackageSource& package);
+
 /// Whether the archive meets every checksum the package lists. MD5, SHA1 and SHA256 are known
 /// (names without regard to case, values as hexadecimal without regard to case); an unknown type
 /// or an empty value is a mismatch, never a pass. No checksums at all is a pass.
 Status VerifyPackage(std::string_view archivePath, const std::vector<model::Checksum>& checksums);
 
 /// Downloads the archive into the tmp folder under the URL's name: an HTTP GET with a 30-minute
-/// overall time-out, redirects followed, only status 200 accepted. The body is streamed into a
-/// temporary name beside the target and takes the target's name only once it is complete and
-/// meets the checksums, so a cut or forged download is never found by checkZipInTmp later.
+/// overall time-out, redirects followed but never from https to http, only status 200 accepted
+/// and nothing written before it is known, at most kMaxExtractedBytes. The body is streamed into
+/// a new temporary file beside the target and takes the target's name only once it is complete
+/// and meets the checksums, so a cut or forged download is never found by checkZipInTmp later.
 Result<std::string> downloadPackage(std::string_view sourceURL, const std::vector<model::Checksum>& checksums = {});
 
 /// Extracts the archive into "\tmp\extract_<component>" and copies the contents (of the first
-/// inner folder by name, when there is one) into the component's folder. Single entries that
-/// cannot be written, or that would land outside the extraction folder, are recorded and skipped.
+/// inner folder by name, when there is one) into the component's folder. All or nothing: an entry
+/// that cannot be written whole, or whose name would land outside the extraction folder or names
+/// a device, is recorded and fails the extraction before anything is copied; so does an
+/// extraction folder left by an earlier run that cannot be removed whole.
 Status extractZipToPluginFolder(std::string_view zipPath, std::string_view component,
                                 model::WatchdogExecutionContext& ctx);
 /// Writes one entry to its target, creating the parent folders.

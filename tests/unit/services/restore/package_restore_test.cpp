@@ -24,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::Contains;
+using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -257,7 +258,12 @@ TEST_P(FallbackTest, EveryFailureOfThePackagePathEndsInTheBackup) {
   if (*c.manifest != '\0') Manifest("tmp", "", c.manifest);
   if (c.status != 0) Serve(CorePackage(), c.status);
   const bool garbageInTmp = std::string_view(c.manifest).ends_with("broken.zip");
-  if (garbageInTmp) Put("tmp\\broken.zip", "not an archive");
+  if (garbageInTmp) {
+    // Reused only because it meets the checksum the manifest lists.
+    Put("tmp\\broken.zip", "not an archive");
+    Manifest("tmp", fmt::Sprintf(R"([{"type": "MD5", "value": "%s"}])", Digest(checksum::MD5(), "not an archive")),
+             c.manifest);
+  }
   Put("plugin\\watchdog\\backup\\agentcore\\tarvex-agent-core.exe", "MZ saved core");
   ASSERT_TRUE(Restore()) << ::testing::PrintToString(Done()) << ::testing::PrintToString(Errors());
   EXPECT_EQ(Read("agentcore\\tarvex-agent-core.exe"), "MZ saved core");
@@ -283,6 +289,100 @@ INSTANTIATE_TEST_SUITE_P(
                                    "Extraction failed: failed to open zip file: "}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// ---- what vouches for a package
+
+struct VouchCase {
+  const char* name;
+  const char* url;
+  bool withChecksum;
+  bool installed;  ///< else refused before any request, and the backup restores
+};
+
+class VouchTest : public PackageRestoreTest, public ::testing::WithParamInterface<VouchCase> {};
+
+TEST_P(VouchTest, OnlyAChecksumOrHTTPSVouchesForAPackage) {
+  const VouchCase& c = GetParam();
+  const std::string bytes = CorePackage();
+  Manifest("config", c.withChecksum ? fmt::Sprintf(R"([{"type": "SHA256", "value": "%s"}])", Digest(checksum::SHA256(), bytes)) : "",
+           c.url);
+  platform_.http.handler = [&](const platform::HttpRequest&) -> Result<platform::HttpResponse> {
+    platform::HttpResponse response;
+    response.status = 200;
+    response.body = bytes;
+    return response;
+  };
+  Put("plugin\\watchdog\\backup\\agentcore\\tarvex-agent-core.exe", "MZ saved core");
+  ASSERT_TRUE(Restore()) << ::testing::PrintToString(Done()) << ::testing::PrintToString(Errors());
+  if (c.installed) {
+    EXPECT_EQ(Read("agentcore\\tarvex-agent-core.exe"), "MZ new core");
+    EXPECT_THAT(Done(), Contains("Restoration completed successfully using agent_packages.json approach"));
+    return;
+  }
+  EXPECT_EQ(Read("agentcore\\tarvex-agent-core.exe"), "MZ saved core");
+  EXPECT_TRUE(platform_.http.requests.empty()) << "nothing is fetched";
+  EXPECT_FALSE(Has("tmp\\core.zip"));
+  EXPECT_FALSE(Has("tmp\\core.zip.part"));
+  EXPECT_THAT(Errors(), Contains(fmt::Sprintf("Package refused: package Tarvex-Agent-Core-4.2 is not verified: no checksum "
+                                              "and not HTTPS: %s, trying backup restore",
+                                              c.url)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Package, VouchTest,
+    ::testing::Values(VouchCase{"PlainHTTPWithoutChecksum", "http://packages.example.invalid/core.zip", false, false},
+                      VouchCase{"PlainHTTPInCapitals", "HTTP://packages.example.invalid/core.zip", false, false},
+                      VouchCase{"NoSchemeAtAll", "packages.example.invalid/core.zip", false, false},
+                      VouchCase{"PlainHTTPWithSHA256", "http://packages.example.invalid/core.zip", true, true},
+                      VouchCase{"HTTPSWithoutChecksum", "https://packages.example.invalid/core.zip", false, true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(PackageRestoreTest, AnArchiveInTmpWithoutChecksumIsFetchedAgainOverHTTPS) {
+  Manifest("config");
+  Put("tmp\\tarvex-agent-core-4.2.zip", CorePackage("MZ planted"));
+  Serve(CorePackage());
+  ASSERT_TRUE(Restore()) << ::testing::PrintToString(Done()) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(platform_.http.requests.size(), 1u);
+  EXPECT_EQ(Read("agentcore\\tarvex-agent-core.exe"), "MZ new core");
+  EXPECT_THAT(Done(), Not(Contains("Using existing zip file from tmp")));
+}
+
+TEST_F(PackageRestoreTest, ARedirectFromHTTPSToHTTPIsRefusedBeforeItIsFollowed) {
+  Manifest("config", "", "https://cdn.example.invalid/latest/core.zip");
+  Put("plugin\\watchdog\\backup\\agentcore\\tarvex-agent-core.exe", "MZ saved core");
+  platform_.http.handler = [&](const platform::HttpRequest& r) -> Result<platform::HttpResponse> {
+    platform::HttpResponse response;
+    response.status = 302;
+    response.headers.push_back({"Location", "http://mirror.example.invalid/core.zip"});
+    if (r.url.starts_with("http:")) {
+      response.status = 200;
+      response.body = CorePackage("MZ forged");
+    }
+    return response;
+  };
+  ASSERT_TRUE(Restore()) << ::testing::PrintToString(Done()) << ::testing::PrintToString(Errors());
+  ASSERT_EQ(platform_.http.requests.size(), 1u);  // the http URL is never asked
+  EXPECT_EQ(Read("agentcore\\tarvex-agent-core.exe"), "MZ saved core");
+  EXPECT_THAT(Errors(), Contains(HasSubstr("refused: it leaves HTTPS")));
+  EXPECT_FALSE(Has("tmp\\core.zip.part"));
+}
+
+TEST_F(PackageRestoreTest, ADownloadLargerThanTheBoundIsRefusedBeforeAByteIsWritten) {
+  Manifest("config");
+  Put("plugin\\watchdog\\backup\\agentcore\\tarvex-agent-core.exe", "MZ saved core");
+  platform_.http.handler = [&](const platform::HttpRequest&) -> Result<platform::HttpResponse> {
+    platform::HttpResponse response;
+    response.status = 200;
+    response.headers.push_back({"Content-Length", std::to_string(kMaxExtractedBytes + 1)});
+    response.body = CorePackage();
+    return response;
+  };
+  ASSERT_TRUE(Restore()) << ::testing::PrintToString(Done()) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(platform_.http.options.at(0).bodyFileLimit, kMaxExtractedBytes);
+  EXPECT_EQ(Read("agentcore\\tarvex-agent-core.exe"), "MZ saved core");
+  EXPECT_FALSE(Has("tmp\\tarvex-agent-core-4.2.zip.part"));
+  EXPECT_THAT(Errors(), Contains(HasSubstr("bytes allowed")));
+}
+
 TEST_F(PackageRestoreTest, ARedirectIsFollowedToThePackage) {
   Manifest("tmp", "", "https://cdn.example.invalid/latest/core.zip");
   const std::string bytes = CorePackage();
@@ -304,20 +404,70 @@ TEST_F(PackageRestoreTest, ARedirectIsFollowedToThePackage) {
 
 // ---- extraction
 
-TEST_F(PackageRestoreTest, OnlyTheFirstInnerFolderIsCopiedAndClimbingEntriesGoNowhere) {
+TEST_F(PackageRestoreTest, OnlyTheFirstInnerFolderIsCopied) {
   Put("tmp\\pkg.zip", BuildZip({FileSpec("b-second/tarvex-agent-core.exe", "second"),
                                 FileSpec("a-first/tarvex-agent-core.exe", "first"), FileSpec("top.txt", "top"),
-                                FileSpec("a-first/../../../escaped.txt", "escaped"),
                                 FileSpec("a-first/sub/deep.txt", "deep")}));
   ASSERT_TRUE(extractZipToPluginFolder(Path("tmp\\pkg.zip"), "agentcore", *ctx_));
   EXPECT_EQ(Read("agentcore\\tarvex-agent-core.exe"), "first");
   EXPECT_EQ(Read("agentcore\\sub\\deep.txt"), "deep");
   EXPECT_FALSE(Has("agentcore\\top.txt"));
   EXPECT_FALSE(Has("agentcore\\b-second"));
+}
+
+struct BadEntryCase {
+  const char* name;
+  FileSpec bad;
+  const char* why;  ///< in the entry's status line
+};
+
+class BadEntryTest : public PackageRestoreTest, public ::testing::WithParamInterface<BadEntryCase> {};
+
+TEST_P(BadEntryTest, OneBadEntryFailsTheWholeExtractionAndNothingIsCopied) {
+  const BadEntryCase& c = GetParam();
+  const std::string bytes = BuildZip({FileSpec("inner/tarvex-agent-core.exe", "MZ new core"), c.bad,
+                                      FileSpec("inner/lib/helper.dll", "helper")});
+  Put("tmp\\pkg.zip", bytes);
+  auto done = extractZipToPluginFolder(Path("tmp\\pkg.zip"), "agentcore", *ctx_);
+  ASSERT_FALSE(done);
+  EXPECT_THAT(done.error().Message(), HasSubstr("failed to extract " + c.bad.name));
+  EXPECT_EQ(Read("agentcore\\tarvex-agent-core.exe"), "MZ old core");
+  EXPECT_FALSE(Has("agentcore\\lib"));
+  EXPECT_FALSE(Has("tmp\\extract_agentcore")) << "no part of the package is left to be taken";
   EXPECT_FALSE(fs::exists(root_ / "escaped.txt"));
-  EXPECT_FALSE(fs::exists(dirPath_ / "escaped.txt"));
-  EXPECT_FALSE(Has("tmp\\escaped.txt"));
-  EXPECT_THAT(Errors(), Contains(HasSubstr("Failed to extract file a-first/../../../escaped.txt: ")));
+  EXPECT_THAT(Errors(), Contains(AllOf(HasSubstr("Failed to extract file " + c.bad.name + ": "), HasSubstr(c.why))));
+
+  // The whole restore: the package path fails and the backup puts the component back.
+  Manifest("config", fmt::Sprintf(R"([{"type": "SHA256", "value": "%s"}])", Digest(checksum::SHA256(), bytes)),
+           "https://packages.example.invalid/r/pkg.zip");
+  Put("plugin\\watchdog\\backup\\agentcore\\tarvex-agent-core.exe", "MZ saved core");
+  ASSERT_TRUE(Restore()) << ::testing::PrintToString(Done()) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(Read("agentcore\\tarvex-agent-core.exe"), "MZ saved core");
+  EXPECT_FALSE(Has("agentcore\\lib"));
+  EXPECT_THAT(Errors(), Contains(HasSubstr("Extraction failed: failed to extract ")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Package, BadEntryTest,
+    ::testing::Values(
+        BadEntryCase{"CRCMismatch", FileSpec("inner/agent.dll", "the bytes of a library").ClaimCrc(0x12345678), "checksum error"},
+        BadEntryCase{"Climbing", FileSpec("inner/../../../escaped.txt", "escaped"), "leads outside"},
+        BadEntryCase{"DeviceName", FileSpec("inner/sub/Aux.txt", "device"), "names a device"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(PackageRestoreTest, AnExtractionFolderThatCannotBeRemovedWholeFailsTheExtraction) {
+#if !defined(_WIN32)
+  GTEST_SKIP() << "a file held open keeps its folder only on Windows";
+#else
+  Put("tmp\\extract_agentcore\\stale.dll", "from an earlier run");
+  std::ofstream held(NativePath(Path("tmp\\extract_agentcore\\stale.dll")), std::ios::app);  // no delete sharing
+  ASSERT_TRUE(held.is_open());
+  Put("tmp\\pkg.zip", CorePackage());
+  auto done = extractZipToPluginFolder(Path("tmp\\pkg.zip"), "agentcore", *ctx_);
+  ASSERT_FALSE(done);
+  EXPECT_THAT(done.error().Message(), HasSubstr("failed to remove existing temp extraction folder: "));
+  EXPECT_EQ(Read("agentcore\\tarvex-agent-core.exe"), "MZ old core");
+#endif
 }
 
 TEST_F(PackageRestoreTest, AnArchiveWithoutAFolderIsCopiedAsItIs) {
@@ -379,6 +529,18 @@ TEST_F(PackageRestoreTest, LinksInTheDestinationAreReplacedNotWrittenThrough) {
   ASSERT_TRUE(extractZipToPluginFolder(Path("tmp\\pkg.zip"), "agentcore", *ctx_));
   EXPECT_FALSE(fs::is_symlink(dirPath_ / "agentcore"));
   EXPECT_TRUE(fs::is_empty(outside / "folder"));
+
+  // A link among the folders leading to the component (the administrator's "plugin" elsewhere)
+  // stays, with what it holds; only the component's own folder is written.
+  fs::rename(dirPath_ / "plugin", outside / "plugins");
+  fs::create_directories(outside / "plugins" / "version");
+  std::ofstream(outside / "plugins" / "version" / "keep.txt") << "kept";
+  fs::create_directory_symlink(outside / "plugins", dirPath_ / "plugin");
+  Put("tmp\\asset.zip", BuildZip({FileSpec("tarvex-asset-plugin.exe", "asset")}));
+  ASSERT_TRUE(extractZipToPluginFolder(Path("tmp\\asset.zip"), "plugin\\asset", *ctx_));
+  EXPECT_TRUE(fs::is_symlink(dirPath_ / "plugin"));
+  EXPECT_TRUE(fs::exists(outside / "plugins" / "version" / "keep.txt"));
+  EXPECT_EQ(Read("plugin\\asset\\tarvex-asset-plugin.exe"), "asset");
 #endif
 }
 

@@ -181,9 +181,11 @@ std::pair<Client, std::optional<Error>> Client::Build(const Config& config) {
 
 Result<platform::HttpResponse> Client::Do(const platform::HttpRequest& request) const { return DoToFile(request, ""); }
 
-Result<platform::HttpResponse> Client::DoToFile(const platform::HttpRequest& request, std::string_view bodyFile) const {
+Result<platform::HttpResponse> Client::DoToFile(const platform::HttpRequest& request, std::string_view bodyFile,
+                                                std::uint64_t limit) const {
   platform::HttpOptions options = options_;
   options.bodyFile = std::string(bodyFile);
+  options.bodyFileLimit = limit;
   options.proxy = ProxyFor(config_, request.url);
   auto& clock = *platform::Current().clock;
   const auto start = clock.Now();

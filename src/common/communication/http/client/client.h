@@ -2,6 +2,7 @@
 // overall time-out, redirect policy and the optional trace recorder.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,9 +81,11 @@ class Client {
   /// Sends the request (redirects followed by the policy). A transport failure reads as Go's
   /// client writes it: `Get "url": <what happened>`.
   Result<platform::HttpResponse> Do(const platform::HttpRequest& request) const;
-  /// The same, with the body streamed into the file at `bodyFile` (created or emptied when the
-  /// answer arrives) instead of memory, so a large download never has to fit in memory.
-  Result<platform::HttpResponse> DoToFile(const platform::HttpRequest& request, std::string_view bodyFile) const;
+  /// The same, with the body of a 200 answer streamed into a new file at `bodyFile` instead of
+  /// memory, so a large download never has to fit in memory; a body over `limit` bytes (0: none)
+  /// fails (see platform::HttpOptions::bodyFile and bodyFileLimit).
+  Result<platform::HttpResponse> DoToFile(const platform::HttpRequest& request, std::string_view bodyFile,
+                                          std::uint64_t limit = 0) const;
   void SetCheckRedirect(platform::RedirectPolicy policy) { redirect_ = std::move(policy); }
   bool Traced() const { return recorder_ != nullptr; }
   const platform::HttpOptions& Options() const { return options_; }
