@@ -183,19 +183,45 @@ def test_uninstall_removes_the_agent_and_tells_the_server(program, server):
         remove_sample()
 
 
-def test_uninstall_with_the_server_down_records_the_failed_heartbeat_delete(program):
+PENDING_KEY = r"HKLM\System\CurrentControlSet\Control\Session Manager"
+
+
+def pending_deletions():
+    out = run_wine(["reg", "query", PENDING_KEY, "/v", "PendingFileRenameOperations"]).stdout.decode(errors="replace")
+    return out.lower()
+
+
+def test_uninstall_run_as_the_setup_runs_it_leaves_only_what_waits_for_a_restart(program):
+    """Run from plugin\\watchdog, as the agent's setup runs it, with the server down: the running
+    program, its open log and the folders that hold them go at the next restart, and nothing else
+    is left."""
     url = f"http://127.0.0.1:{closed_port()}/agent/v1"
     install(url, start=False)
     s = Sample()
     try:
-        done = uninstall_run(program)
+        done = s.run("-action=uninstall", "-display=no", timeout=400)
         assert done.returncode == 0
-        assert not s.dir.exists()
         log = (s.dir.parent / "KorvalisSetupLogs" / "watchdog_agent_plugin.log").read_text()
         # The status record could not be posted either; the run log keeps it whole.
         assert f"DeleteHeartbeatRequest sent on {url} for {ENDPOINT}, FAILED" in log
         assert f"{ENDPOINT}, SUCCESS" not in log
         assert "DeleteHeartbeatRequest failed: " in log
+        assert "Uninstall action of Korvalis completed." in log
+
+        waiting = re.findall(r"In use, deleted at the next restart:  (.*?)\]", log)
+        watchdog = s.win_dir + r"\plugin\watchdog"
+        assert s.win_program in waiting and watchdog in waiting and s.win_dir in waiting, waiting
+        assert waiting.index(s.win_program) < waiting.index(watchdog) < waiting.index(s.win_dir)
+        left = sorted(str(p.relative_to(s.dir)) for p in s.dir.rglob("*"))
+        left_windows = {s.win_dir + "\\" + p.replace("/", "\\") for p in left}
+        assert left_windows <= set(waiting), f"left without a deletion queued: {sorted(left_windows - set(waiting))}"
+        pending = pending_deletions()
+        for entry in waiting:
+            assert entry.lower() in pending, entry
+
+        # The restart does the rest.
+        run_wine(["wineboot", "-r"], timeout=300)
+        assert not s.dir.exists()
     finally:
         remove_sample()
 

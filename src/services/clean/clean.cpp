@@ -1,18 +1,23 @@
 // The uninstall sequence, the registry clean-up and the folder removals.
 #include "services/clean/clean.h"
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "common/runtime/logger/config.h"
 #include "model/agent.h"
 #include "model/agent_config.h"
 #include "platform/environment.h"
 #include "platform/platform.h"
 #include "platform/remove_tree.h"
+#include "services/clean/protected_folders.h"
 #include "services/restore/update_state.h"
 #include "utils/run.h"
 #include "utils/services.h"
@@ -113,9 +118,11 @@ Status CleanImpl::Clean(model::WatchdogExecutionContext& ctx) {
   auto& run = utils::Run();
   (void)Dep.GetProcessControlManagerService()->EnableCurrentProcessPrivilege("SeDebugPrivilege");
 
+  // Read errors are ignored: a value of the wrong type elsewhere in the file leaves the fields
+  // that read (the decoder goes on past it), and a non-empty identifier is used.
   model::CoreConfig core;
-  if (Dep.GetDeserializerJSON().ReadFile(&core, run.korvalisDirectory + model::agent::kCoreConfig) &&
-      !core.EndpointID.empty()) {
+  (void)Dep.GetDeserializerJSON().ReadFile(&core, run.korvalisDirectory + model::agent::kCoreConfig);
+  if (!core.EndpointID.empty()) {
     run.endpointID = core.EndpointID;
     run.agentServiceURL = core.AgentServiceURL;
   }
@@ -165,10 +172,43 @@ Status CleanImpl::Clean(model::WatchdogExecutionContext& ctx) {
 }
 
 Status CleanImpl::CleanUpmirlFilesWithContent(std::string_view path) {
-  if (auto removed = platform::RemoveTreeWithoutFollowingLinks(NativePath(path)); !removed) {
+  (void)removeLeavingNothing(path);
+  return Ok();
+}
+
+std::vector<std::string> CleanImpl::removeLeavingNothing(std::string_view path) {
+  std::vector<std::filesystem::path> inUse;
+  if (auto removed = platform::RemoveTreeWithoutFollowingLinks(NativePath(path), &inUse); !removed) {
     Logger->Warn("", "Unable to delete %s completely: %v", std::string(path), removed.error());
   }
-  return Ok();
+  // The common log lies beside the program and every later line re-creates it: when the program
+  // runs from inside the folder, its log is queued too, ahead of the folders that hold it, so that
+  // the restart takes it with whatever was written to it by then.
+  if (!inUse.empty()) {
+    const std::filesystem::path log = NativePath(logger::FileNameOf(Logger->GetConfig()));
+    const auto holds = [&](const std::filesystem::path& folder) {
+      const auto [end, at] = std::mismatch(folder.begin(), folder.end(), log.begin(), log.end(),
+                                           [](const auto& a, const auto& b) { return EqualFoldASCII(PathText(a), PathText(b)); });
+      return end == folder.end() && at != log.end();
+    };
+    if (holds(NativePath(path)) && std::find(inUse.begin(), inUse.end(), log) == inUse.end()) {
+      std::ofstream(log, std::ios::app).close();  // a queued deletion needs the file to be there
+      inUse.insert(std::find_if(inUse.begin(), inUse.end(), holds), log);
+    }
+  }
+  // What is in use (the running program, its log, the folders that hold them) goes when the
+  // system next starts; the list comes files first, then their folders, the order it is queued in.
+  std::vector<std::string> waiting;
+  for (const auto& entry : inUse) {
+    const std::string text = PathText(entry);
+    if (Status queued = platform::DeleteAtRestart(entry); !queued) {
+      LogAndDisplay(Timestamp(), "Unable to delete, not even at the next restart: ", text, " Error: ", queued.error());
+      continue;
+    }
+    LogAndDisplay(Timestamp(), "In use, deleted at the next restart: ", text);
+    waiting.push_back(text);
+  }
+  return waiting;
 }
 
 void CleanImpl::manageService(const std::string& name) {
@@ -191,12 +231,24 @@ Status CleanImpl::RegistryClean(model::WatchdogExecutionContext& ctx, const std:
   ctx.SelfhealStatus.LastActionStatus.push_back("RegistryClean Started");
   for (const auto& name : services) manageService(name);
 
+  auto removeFolder = [&](const std::string& folder) {
+    // An installation folder that is a root or a system folder (a service command line gone wrong)
+    // is never the agent's alone: nothing in it is touched.
+    if (auto kind = ProtectedFolderKind(folder)) {
+      LogAndDisplay(Timestamp(), "Not deleting the installation folder ", folder, ": it is ", *kind);
+      ctx.SelfhealStatus.LastActionStatusError.push_back("Installation folder " + folder + " not deleted: it is " + *kind);
+      return;
+    }
+    for (const auto& entry : removeLeavingNothing(folder)) {
+      ctx.SelfhealStatus.LastActionStatus.push_back("Deleted at the next restart: " + entry);
+    }
+  };
   const std::string& directory = utils::Run().korvalisDirectory;
   if (!directory.empty()) {
-    (void)CleanUpmirlFilesWithContent(directory);
+    removeFolder(directory);
   } else {
     for (const char* variable : {"PROGRAMFILES(x86)", "PROGRAMFILES"}) {
-      if (auto folder = platform::GetEnv(variable)) (void)CleanUpmirlFilesWithContent(*folder + "\\Korvalis");
+      if (auto folder = platform::GetEnv(variable)) removeFolder(*folder + "\\Korvalis");
     }
   }
 
@@ -256,7 +308,10 @@ void CleanImpl::deleteRegistryWithExtraEnumerations() {
 }
 
 void CleanImpl::deleteSoftwareKorvalisKey() {
-  if (!regDeleteKeyEx(kProductKey, RegistryView::k32)) (void)regDeleteKeyEx(kProductKey, RegistryView::k64);
+  // Both views: a key written by a 32-bit and by a 64-bit setup lives in each, and deleting one
+  // leaves the other.
+  (void)regDeleteKeyEx(kProductKey, RegistryView::k32);
+  (void)regDeleteKeyEx(kProductKey, RegistryView::k64);
 }
 
 void CleanImpl::deleteSoftwareRegistryKey() {

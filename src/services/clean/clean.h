@@ -38,7 +38,9 @@ class CleanImpl final : public model::CleanService {
   Status DeleteRegistry() override;
   /// Each service: up to 3 CheckService stops, its executable killed after each failed one and
   /// once more, then ServiceDelete. Without a known Korvalis directory, the Korvalis folder under
-  /// each program files folder is removed.
+  /// each program files folder is removed. A folder that is a drive root or a system folder is
+  /// not touched (a line in the run log and the status record); what is in use is deleted at the
+  /// next restart.
   Status RegistryClean(model::WatchdogExecutionContext& ctx, const std::vector<std::string>& services) override;
   /// The watchdog's backup folder beside the installation removed; progress and failures in the
   /// status record.
@@ -48,6 +50,9 @@ class CleanImpl final : public model::CleanService {
   model::WatchdogServiceDependencies& Dep;
 
  private:
+  /// Removes the folder tree; what is in use is queued for deletion at the next restart, each
+  /// entry named in the run log. Gives the queued entries.
+  std::vector<std::string> removeLeavingNothing(std::string_view path);
   void manageService(const std::string& name);
   void deleteRegistryWithExtraEnumerations();
   void deleteSoftwareKorvalisKey();

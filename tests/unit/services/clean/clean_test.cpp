@@ -10,6 +10,7 @@
 #include "app/dependency_factory.h"
 #include "fakes/scoped_env.h"
 #include "services/clean/clean.h"
+#include "services/clean/protected_folders.h"
 #include "unit/app/installation_fixture.h"
 #include "utils/services.h"
 
@@ -62,6 +63,7 @@ class TracingLauncher final : public platform::Launcher {
   Result<std::unique_ptr<platform::CommandProcess>> CreateCommandProcess() override {
     return launcher_.CreateCommandProcess();
   }
+  Result<std::string> SystemFolder() override { return launcher_.SystemFolder(); }
 
  private:
   fakes::FakeLauncher& launcher_;
@@ -279,6 +281,9 @@ TEST_F(CleanTest, TheHeartbeatLineSaysFailedWhenTheServerDidNotTakeTheDeletion) 
        Error("the server answered 500 Internal Server Error"),
        "DeleteHeartbeatRequest sent on http://ams/agent for ep-9, FAILED",
        "DeleteHeartbeatRequest failed: the server answered 500 Internal Server Error"},
+      // A value of the wrong type elsewhere in the file: the identity still reads.
+      {"partly read", R"({"HeartbeatBrokerPath": 5, "EndpointID": "ep-9", "AgentServiceURL": "http://ams/agent", "schedules": {}})",
+       std::nullopt, "DeleteHeartbeatRequest sent on http://ams/agent for ep-9, SUCCESS", nullptr},
       // Without a core configuration the run's identity stays empty and nothing can be sent.
       {"no identity", nullptr, Error("Agent URL or EndpointID is missing"), "DeleteHeartbeatRequest sent on  for , FAILED",
        "DeleteHeartbeatRequest failed: Agent URL or EndpointID is missing"},
@@ -383,15 +388,16 @@ TEST_F(CleanTest, RegistryCleanRemovesProductsTheProductKeyAndTheUninstallEntrie
 
   EXPECT_FALSE(reg.HasKey(K(kProducts, "25A7B1F6"), RegistryView::k32));
   EXPECT_TRUE(reg.HasKey(K(kProducts, "99999999"), RegistryView::k32));
-  // The product key goes in the 32-bit view; the 64-bit one is only the fall-back.
+  // The product key goes in both views: a 32-bit and a 64-bit setup each leave one.
   EXPECT_FALSE(reg.HasKey("SOFTWARE\\Korvalis", RegistryView::k32));
-  EXPECT_TRUE(reg.HasKey("SOFTWARE\\Korvalis", RegistryView::k64));
+  EXPECT_FALSE(reg.HasKey("SOFTWARE\\Korvalis", RegistryView::k64));
   EXPECT_FALSE(reg.HasKey(K(kUninstall, "KorvalisAgent"), RegistryView::k32));
   EXPECT_TRUE(reg.HasKey(K(kUninstall, "Helper"), RegistryView::k32));
   EXPECT_TRUE(reg.HasKey(K(kUninstall, "KorvalisAgent64"), RegistryView::k64));
   EXPECT_THAT(ctx_->SelfhealStatus.LastActionStatus, ElementsAre("RegistryClean Started", "RegistryClean Completed"));
 
-  // With the 32-bit product key gone, the 64-bit one is taken.
+  // A key in the 64-bit view alone goes as well.
+  reg.Put("SOFTWARE\\Korvalis", "endpointid", "e", RegistryView::k64);
   ASSERT_TRUE(Service().RegistryClean(*ctx_, {}));
   EXPECT_FALSE(reg.HasKey("SOFTWARE\\Korvalis", RegistryView::k64));
 }
@@ -467,6 +473,64 @@ TEST_F(CleanTest, DeletingTheInstallationNeverFollowsALink) {
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(BackupFolder())));
   EXPECT_TRUE(std::filesystem::exists(outside / "keep.txt"));
   EXPECT_TRUE(std::filesystem::exists(outside / "deep" / "keep2.txt"));
+}
+
+TEST_F(CleanTest, FoldersThatCannotBeTheAgentsAreNamedAndNeverDeleted) {
+  fakes::ScopedEnv env({{"SystemRoot", "C:\\Windows"}, {"windir", std::nullopt}, {"SystemDrive", "C:"},
+                        {"ProgramFiles", "C:\\Program Files"}, {"ProgramFiles(x86)", "C:\\Program Files (x86)"},
+                        {"ProgramW6432", std::nullopt}, {"ProgramData", "C:\\ProgramData"},
+                        {"ALLUSERSPROFILE", "C:\\ProgramData"}, {"PUBLIC", "C:\\Users\\Public"},
+                        {"USERPROFILE", "C:\\Windows\\system32\\config\\systemprofile"}});
+  struct Case {
+    const char* folder;
+    const char* kind;  ///< nullptr: may be deleted
+  } cases[] = {
+      {"C:\\", "a drive root"},
+      {"c:", "a drive root"},
+      {"D:\\\\", "a drive root"},
+      {"C:\\Korvalis\\..", "a drive root"},
+      {"\\\\server\\share\\", "a drive root"},
+      {"\\\\?\\C:\\", "a drive root"},
+      {"C:\\Windows", "the Windows folder"},
+      {"c:/WINDOWS/", "the Windows folder"},
+      {"C:\\Windows\\System32\\..", "the Windows folder"},
+      {"%SystemRoot%", "the Windows folder"},
+      {"C:\\Program Files (x86)", "a Program Files folder"},
+      {"C:\\PROGRAM FILES\\.", "a Program Files folder"},
+      {"C:\\Program Files (x86)\\Korvalis\\..", "a Program Files folder"},
+      {"C:\\ProgramData ", "the ProgramData folder"},
+      {"C:\\Users", "the user profiles folder"},
+      {"C:\\Users\\alice", "a user's profile folder"},
+      {"c:\\users\\public", "a user's profile folder"},
+      {"C:\\Windows\\system32\\config\\systemprofile", "a user's profile folder"},
+      {"C:\\Program Files (x86)\\Korvalis", nullptr},
+      {"C:\\Users\\alice\\Korvalis", nullptr},
+      {"C:\\Windows\\Temp\\Korvalis", nullptr},
+      {"C:\\Korvalis", nullptr},
+      {"\\\\server\\share\\Korvalis", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto kind = ProtectedFolderKind(c.folder);
+    if (c.kind == nullptr) {
+      EXPECT_EQ(kind, std::nullopt) << c.folder << " is " << kind.value_or("");
+    } else {
+      EXPECT_EQ(kind, std::optional<std::string>(c.kind)) << c.folder;
+    }
+  }
+  // The system's own profile list names the profiles folder where there is one.
+  platform_.registry.Put("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList", "ProfilesDirectory",
+                         "%SystemDrive%\\Profiles", RegistryView::k64);
+  EXPECT_EQ(ProtectedFolderKind("C:\\Profiles\\bob"), std::optional<std::string>("a user's profile folder"));
+  EXPECT_EQ(ProtectedFolderKind("C:\\Users\\alice"), std::nullopt);
+}
+
+TEST_F(CleanTest, AnInstallationFolderThatIsASystemFolderIsLeftWhole) {
+  fakes::ScopedEnv env({{"ProgramData", dir_}});
+  ASSERT_TRUE(Service().RegistryClean(*ctx_, {}));
+  EXPECT_TRUE(std::filesystem::exists(dirPath_ / "config" / "tarvex_agent_core_cfg.json"));
+  EXPECT_THAT(ctx_->SelfhealStatus.LastActionStatusError,
+              ::testing::Contains("Installation folder " + dir_ + " not deleted: it is the ProgramData folder"));
+  EXPECT_THAT(ctx_->SelfhealStatus.LastActionStatus, ::testing::Contains("RegistryClean Completed"));
 }
 
 TEST_F(CleanTest, ReadOnlyFilesAreRemovedToo) {
