@@ -9,6 +9,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "common/fmt/fmt.h"
+#include "platform/new_file.h"
 #include "platform/platform.h"
 #include "utils/discovery.h"
 
@@ -131,12 +132,13 @@ std::string TaskXML(std::string_view executablePath) {
 }
 
 Status createRequiredXMLFile(std::string_view xmlPath, std::string_view executablePath) {
-  std::ofstream out(NativePath(xmlPath), std::ios::binary | std::ios::trunc);
-  if (!out) return Fail("open " + std::string(xmlPath) + ": unable to create the file");
+  // Made new, whatever had the name removed first: a link planted there cannot redirect the write.
+  auto file = platform::NewFile::Create(NativePath(xmlPath));
+  if (!file) return Fail("open " + std::string(xmlPath) + ": unable to create the file: " + file.error().Message());
   const std::string xml = TaskXML(executablePath);
-  out.write(xml.data(), static_cast<std::streamsize>(xml.size()));
-  out.close();
-  if (!out) return Fail("write " + std::string(xmlPath) + ": unable to write the file");
+  Status written = file->Write(xml);
+  if (written) written = file->Close();
+  if (!written) return Fail("write " + std::string(xmlPath) + ": unable to write the file: " + written.error().Message());
   return Ok();
 }
 
@@ -271,7 +273,10 @@ Status taskSchedulerFactoryImpl::CreateTaskScheduler(std::string_view transactio
   Pause(5s);
   Type(cmd, "");
   Pause(5s);
-  Type(cmd, "powershell");
+  // PowerShell by its full path: the interpreter would otherwise search for it.
+  auto system = platform::Current().launcher->SystemFolder();
+  if (!system) log->Error(transactionID, "TaskDescriptionError", "Unable to find the system folder: %v", system.error());
+  Type(cmd, system ? "\"" + *system + "\\WindowsPowerShell\\v1.0\\powershell.exe\"" : "exit");
   Pause(15s);
   Type(cmd, "");
   Pause(5s);

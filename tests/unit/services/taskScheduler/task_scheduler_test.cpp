@@ -111,8 +111,8 @@ TEST_F(TaskSchedulerTest, CreationTypesEveryLineWithItsPauses) {
                          "/RU SYSTEM /F /TR " + runText + "\n";
   EXPECT_EQ(Launches(), std::vector<std::string>{"schtasks /Delete /TN KorvalisSelfHealUtility /F"});
   const std::vector<std::pair<std::string, long long>> typed{
-      {l1, 18}, {"\n", 28}, {l2, 53}, {"\n", 63}, {"\n", 68}, {l2, 73}, {"\n", 78}, {"\n", 83}, {"powershell\n", 88},
-      {"\n", 103}, {"$task = Get-ScheduledTask -TaskName \"Korvalis Self-heal Utility\"\n", 108},
+      {l1, 18}, {"\n", 28}, {l2, 53}, {"\n", 63}, {"\n", 68}, {l2, 73}, {"\n", 78}, {"\n", 83},
+      {"\"C:\\Windows\\system32\\WindowsPowerShell\\v1.0\\powershell.exe\"\n", 88}, {"\n", 103}, {"$task = Get-ScheduledTask -TaskName \"Korvalis Self-heal Utility\"\n", 108},
       {"$task.Description = \"Runs \"self heal\".\"\n", 113}, {"$task | Set-ScheduledTask\n", 118}, {"exit\n", 123},
       {"exit\n", 128}};
   EXPECT_EQ(Typed(), typed);
