@@ -634,6 +634,49 @@ TEST_F(WinHttpTest, StreamsTheBodyIntoAFile) {
   std::filesystem::remove_all(dir);
 }
 
+TEST_F(WinHttpTest, ABodyFileIsWrittenOnlyForA200WithinTheLimit) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "wd-http-body-rules";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string file = PathText(dir / "package.zip.part");
+  struct Case {
+    std::string path;
+    std::uint64_t limit;
+    bool ok;            ///< a response comes back (else a failure naming the limit)
+    bool fileMade;      ///< the file exists afterwards
+  } cases[] = {
+      {"/status/404", 0, true, false},                     // the status first: nothing written
+      {"/redirect-status/302?to=/status/404", 0, true, false},
+      {"/big?size=5000", 4096, false, false},              // promised length over the limit: nothing read
+      {"/big?size=200000&chunked=1", 100000, false, true},  // grows past it: cut off, the caller removes it
+      {"/big?size=4096", 4096, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::filesystem::remove_all(dir / "package.zip.part");
+    HttpOptions options;
+    options.bodyFile = file;
+    options.bodyFileLimit = c.limit;
+    auto r = Win32Http().RoundTrip(HttpRequest{"GET", Plain(c.path), {}, {}}, options);
+    if (c.ok) {
+      ASSERT_TRUE(r.has_value()) << r.error().Message();
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_NE(r.error().Message().find("bytes allowed"), std::string::npos) << r.error().Message();
+    }
+    EXPECT_EQ(std::filesystem::exists(dir / "package.zip.part"), c.fileMade);
+  }
+  // Something planted under the name (a folder here; links cannot be made under Wine) is replaced.
+  std::filesystem::remove_all(dir / "package.zip.part");
+  std::filesystem::create_directories(dir / "package.zip.part" / "inside");
+  HttpOptions options;
+  options.bodyFile = file;
+  auto r = Win32Http().RoundTrip(HttpRequest{"GET", Plain("/big?size=1000"), {}, {}}, options);
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_EQ(std::filesystem::file_size(dir / "package.zip.part"), 1000u);
+  std::filesystem::remove_all(dir);
+}
+
 TEST_F(WinHttpTest, KeepsABodyInMemoryOnlyUpToTheRequestsLimit) {
   // A body much larger than the limit, with and without a promised length; the limit set also
   // leaves a file download whole (StreamsTheBodyIntoAFile covers the file itself).
