@@ -35,7 +35,11 @@ class NewFile {
   Status Close();
 
  private:
+  /// "No file": -1 is both an invalid descriptor and the system's invalid handle value.
+  static constexpr std::intptr_t kNone = -1;
+
   NewFile(std::intptr_t handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
+  /// Closes the handle, when there is one, without reporting.
   void Release() noexcept;
 
   std::intptr_t handle_;  ///< the system's handle or descriptor; kNone when closed

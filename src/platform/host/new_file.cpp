@@ -11,10 +11,6 @@
 #include "platform/remove_tree.h"
 
 namespace wd::platform {
-namespace {
-constexpr std::intptr_t kNone = -1;
-}
-
 Result<NewFile> NewFile::Create(const std::filesystem::path& path) {
   auto open = [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666); };
   int fd = open();
@@ -29,20 +25,6 @@ Result<NewFile> NewFile::Create(const std::filesystem::path& path) {
   if (fd < 0) return Fail(ErrnoError("create " + PathText(path), errno));
   return NewFile(fd, path);
 }
-
-NewFile::NewFile(NewFile&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) { other.handle_ = kNone; }
-
-NewFile& NewFile::operator=(NewFile&& other) noexcept {
-  if (this != &other) {
-    Release();
-    handle_ = other.handle_;
-    path_ = std::move(other.path_);
-    other.handle_ = kNone;
-  }
-  return *this;
-}
-
-NewFile::~NewFile() { Release(); }
 
 void NewFile::Release() noexcept {
   if (handle_ != kNone) ::close(static_cast<int>(handle_));

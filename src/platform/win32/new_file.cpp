@@ -14,7 +14,6 @@ namespace {
 
 std::intptr_t ToInt(HANDLE h) { return reinterpret_cast<std::intptr_t>(h); }
 HANDLE ToHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
-const std::intptr_t kNone = ToInt(INVALID_HANDLE_VALUE);
 
 }  // namespace
 
@@ -39,20 +38,6 @@ Result<NewFile> NewFile::Create(const std::filesystem::path& path) {
   }
   return NewFile(ToInt(h), path);
 }
-
-NewFile::NewFile(NewFile&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) { other.handle_ = kNone; }
-
-NewFile& NewFile::operator=(NewFile&& other) noexcept {
-  if (this != &other) {
-    Release();
-    handle_ = other.handle_;
-    path_ = std::move(other.path_);
-    other.handle_ = kNone;
-  }
-  return *this;
-}
-
-NewFile::~NewFile() { Release(); }
 
 void NewFile::Release() noexcept {
   if (handle_ != kNone) ::CloseHandle(ToHandle(handle_));
