@@ -13,6 +13,7 @@
 #include "platform/environment.h"
 #include "platform/platform.h"
 #include "platform/remove_tree.h"
+#include "services/clean/event_source_removal.h"
 #include "services/restore/update_state.h"
 #include "utils/run.h"
 #include "utils/services.h"
@@ -119,6 +120,7 @@ Status CleanImpl::Clean(model::WatchdogExecutionContext& ctx) {
     run.endpointID = core.EndpointID;
     run.agentServiceURL = core.AgentServiceURL;
   }
+  RemoveEventSourceRegistration();
 
   utils::StopKorvalisManagerService();
   Pause();
