@@ -41,6 +41,11 @@ class Registry {
   /// Writes a text value (REG_SZ, or REG_EXPAND_SZ when `expand`) into an existing key.
   virtual Status WriteString(std::string_view key, std::string_view value, std::string_view data,
                              RegistryView view, bool expand = false) = 0;
+  /// Opens the key with read access and reads a REG_DWORD value. A value of another type is an
+  /// error (code 13, ERROR_INVALID_DATA).
+  virtual Result<std::uint32_t> ReadDword(std::string_view key, std::string_view value, RegistryView view) = 0;
+  /// Writes a REG_DWORD value into an existing key.
+  virtual Status WriteDword(std::string_view key, std::string_view value, std::uint32_t data, RegistryView view) = 0;
   /// Creates the key and its missing parents; an existing key is fine.
   virtual Status CreateKey(std::string_view key, RegistryView view) = 0;
   /// Names of the direct subkeys (opened with read access); a key that cannot be opened is an error.

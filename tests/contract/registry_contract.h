@@ -169,6 +169,9 @@ TYPED_TEST_P(RegistryContract, MissingKeysAndValuesAreReportedAsNotFound) {
         {"ReadString of a missing value", [&] { return ErrorOf(reg.ReadString(key, "NoSuchValue", view)); }},
         {"ReadString in a missing key", [&] { return ErrorOf(reg.ReadString(missing, "Text", view)); }},
         {"WriteString into a missing key", [&] { return ErrorOf(reg.WriteString(missing, "v", "d", view)); }},
+        {"ReadDword of a missing value", [&] { return ErrorOf(reg.ReadDword(key, "NoSuchValue", view)); }},
+        {"ReadDword in a missing key", [&] { return ErrorOf(reg.ReadDword(missing, "Number", view)); }},
+        {"WriteDword into a missing key", [&] { return ErrorOf(reg.WriteDword(missing, "v", 7, view)); }},
         {"ListSubkeys of a missing key", [&] { return ErrorOf(reg.ListSubkeys(missing, view)); }},
         {"ListValues of a missing key", [&] { return ErrorOf(reg.ListValues(missing, view)); }},
         {"DeleteKey of a missing key", [&] { return ErrorOf(reg.DeleteKey(missing, view)); }},
@@ -183,6 +186,39 @@ TYPED_TEST_P(RegistryContract, MissingKeysAndValuesAreReportedAsNotFound) {
     // Writing a value never makes its key.
     EXPECT_EQ(CodeOf(reg.ListValues(missing, view)), 2);
     ASSERT_EQ(CodeOf(reg.DeleteKey(key, view)), 0);
+  }
+}
+
+TYPED_TEST_P(RegistryContract, NumbersRoundTripAndAreNeitherTextNorReadFromOtherTypes) {
+  const std::uint32_t numbers[] = {7, 0, 0xFFFFFFFFu, 0x01020304u};
+  for (auto view : this->kViews) {
+    SCOPED_TRACE(this->ViewName(view));
+    auto& reg = this->registry_;
+    const std::string key = this->Software() + "\\" + this->ViewName(view);
+    ASSERT_EQ(CodeOf(reg.CreateKey(key, view)), 0);
+    for (std::uint32_t n : numbers) {
+      SCOPED_TRACE(n);
+      ASSERT_EQ(CodeOf(reg.WriteDword(key, "TypesSupported", n, view)), 0);
+      auto read = reg.ReadDword(key, "typessupported", view);
+      ASSERT_TRUE(read.has_value()) << read.error().Message();
+      EXPECT_EQ(*read, n);
+    }
+    EXPECT_EQ(CodeOf(reg.ReadString(key, "TypesSupported", view)), 13) << "a number is not text";
+
+    // A number written over text replaces the value and its type, and text is not read as a number.
+    ASSERT_EQ(CodeOf(reg.WriteString(key, "Level", "7", view)), 0);
+    EXPECT_EQ(CodeOf(reg.ReadDword(key, "Level", view)), 13);
+    ASSERT_EQ(CodeOf(reg.WriteDword(key, "LEVEL", 3, view)), 0);
+    EXPECT_EQ(reg.ReadDword(key, "Level", view).value_or(0), 3u);
+    this->backend_.WriteTyped(key, "Wide", ValueType::kQword, view);
+    EXPECT_EQ(CodeOf(reg.ReadDword(key, "Wide", view)), 13) << "a QWORD is not read as a DWORD";
+    EXPECT_THAT(this->Listed(key, view),
+                ::testing::UnorderedElementsAre(std::pair<std::string, std::uint32_t>("TypesSupported", 4),
+                                                ::testing::Pair(::testing::Truly([](const std::string& name) {
+                                                                  return EqualFoldASCII(name, "Level");
+                                                                }),
+                                                                4u),
+                                                std::pair<std::string, std::uint32_t>("Wide", 11)));
   }
 }
 
@@ -274,7 +310,8 @@ TYPED_TEST_P(RegistryContract, DeletesOneKeyInTheGivenView) {
 
 REGISTER_TYPED_TEST_SUITE_P(RegistryContract, TextValuesRoundTripInEachView, AWriteReplacesTheValueAndItsType,
                             NamesMatchWithoutRegardToLetterCase, SoftwareViewsAreSeparateAndSystemIsShared,
-                            MissingKeysAndValuesAreReportedAsNotFound, NonTextValuesAreRefusedAsText,
+                            MissingKeysAndValuesAreReportedAsNotFound,
+                            NumbersRoundTripAndAreNeitherTextNorReadFromOtherTypes, NonTextValuesAreRefusedAsText,
                             ListsSubkeysAndValuesWithTheirTypes, DeletesOneKeyInTheGivenView);
 
 }  // namespace wd::contract

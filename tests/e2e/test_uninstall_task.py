@@ -21,6 +21,9 @@ UNINSTALL = SW + r"\Microsoft\Windows\CurrentVersion\Uninstall"
 GUID = "{6F1B7A52-3C9D-4E80-B1A2-5D7C9E0F4A13}"
 OTHER_GUID = "{0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9}"
 TASK_NAME = "Korvalis Self-heal Utility"
+SOURCE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Korvalis Watchdog"
+# Another product's message file that exists in every prefix.
+OTHER_MESSAGE_FILE = r"%SystemRoot%\system32\kernel32.dll"
 
 
 class Recorder(http.server.BaseHTTPRequestHandler):
@@ -109,6 +112,30 @@ def remove_unrelated_entry():
     batch([f'reg delete "{UNINSTALL}\\{OTHER_GUID}" /reg:32 /f >nul 2>&1'])
 
 
+def register_source(message_file):
+    """Registers the sample's event source by hand, as an administrator or another product would."""
+    # Not through a batch file, whose interpreter would expand the variables of the value.
+    for value, kind, data in (("EventMessageFile", "REG_EXPAND_SZ", message_file), ("TypesSupported", "REG_DWORD", "7")):
+        assert run_wine(["reg", "add", SOURCE_KEY, "/v", value, "/t", kind, "/d", data, "/f"]).returncode == 0
+
+
+def unregister_source():
+    run_wine(["reg", "delete", SOURCE_KEY, "/f"])
+
+
+def source_values():
+    """The source's values as `reg query` shows them: name -> (type, data); None when not registered."""
+    done = run_wine(["reg", "query", SOURCE_KEY])
+    if done.returncode != 0:
+        return None
+    values = {}
+    for line in done.stdout.decode(errors="replace").splitlines():
+        parts = re.split(r"\s{4}", line.strip(), maxsplit=2)
+        if len(parts) == 3:
+            values[parts[0]] = (parts[1], parts[2])
+    return values
+
+
 def uninstall_run(program):
     return run_wine([program, "-action=uninstall", "-display=no"], timeout=400)
 
@@ -131,6 +158,8 @@ def test_uninstall_removes_the_agent_and_tells_the_server(program, server):
     # only shows that the outside folder is untouched; the rule itself is proven with a real
     # symbolic link by the host build's unit tests of the clean service.
     batch([rf'mklink /J "{s.win_dir}\plugin\linked" "C:\wd-outside" >nul 2>&1'])
+    # The registration that createselfhealtask makes when the setup runs the installed watchdog.
+    register_source(s.win_program)
     try:
         # Run from the build, not from the installation folder it deletes: Windows (and Wine)
         # refuse to delete a running program's file.
@@ -152,6 +181,8 @@ def test_uninstall_removes_the_agent_and_tells_the_server(program, server):
         run_log = setup_logs / "watchdog_agent_plugin.log"
         assert run_log.is_file()
         assert "Uninstall action of Korvalis completed." in run_log.read_text()
+        assert source_values() is None, "the registration of this program goes"
+        assert 'Event source "Korvalis Watchdog" removed from the Application log]' in run_log.read_text()
         assert (outside / "keep.txt").read_text() == "keep"
         assert (outside / "deep" / "keep2.txt").is_file()
 
@@ -178,6 +209,7 @@ def test_uninstall_removes_the_agent_and_tells_the_server(program, server):
                               "DeleteWatchdogFolder Completed"]
         assert records[0]["finalAgentStatus"] == "Uninstall action of Korvalis completed."
     finally:
+        unregister_source()
         remove_unrelated_entry()
         shutil.rmtree(outside, ignore_errors=True)
         remove_sample()
@@ -198,10 +230,15 @@ def test_uninstall_run_as_the_setup_runs_it_leaves_only_what_waits_for_a_restart
     url = f"http://127.0.0.1:{closed_port()}/agent/v1"
     install(url, start=False)
     s = Sample()
+    register_source(OTHER_MESSAGE_FILE)
     try:
         done = s.run("-action=uninstall", "-display=no", timeout=400)
         assert done.returncode == 0
         log = (s.dir.parent / "KorvalisSetupLogs" / "watchdog_agent_plugin.log").read_text()
+        # A registration for another file is not the uninstall's to remove.
+        assert source_values()["EventMessageFile"] == ("REG_EXPAND_SZ", OTHER_MESSAGE_FILE)
+        assert ('Event source "Korvalis Watchdog" is registered for another message file, left as it is: '
+                + OTHER_MESSAGE_FILE + "]") in log
         # The status record could not be posted either; the run log keeps it whole.
         assert f"DeleteHeartbeatRequest sent on {url} for {ENDPOINT}, FAILED" in log
         assert f"{ENDPOINT}, SUCCESS" not in log
@@ -223,6 +260,7 @@ def test_uninstall_run_as_the_setup_runs_it_leaves_only_what_waits_for_a_restart
         run_wine(["wineboot", "-r"], timeout=300)
         assert not s.dir.exists()
     finally:
+        unregister_source()
         remove_sample()
 
 
@@ -240,6 +278,8 @@ def test_self_heal_task_is_created_and_deleted(program):
     kept = config.read_text()
     if task_file().exists():
         task_file().unlink()
+    # The source is another product's before the first creation: it stays so.
+    register_source(OTHER_MESSAGE_FILE)
     try:
         # Without a create parameter the definition is still registered, then the run stops.
         settings = json.loads(kept)
@@ -250,6 +290,11 @@ def test_self_heal_task_is_created_and_deleted(program):
         assert xml.read_bytes() == golden
         assert task_file().is_file(), "the XML registration reached the command interpreter"
         assert task_log.read_text().endswith("Korvalis create parameter is empty\n")
+        assert source_values() == {"EventMessageFile": ("REG_EXPAND_SZ", OTHER_MESSAGE_FILE),
+                                   "TypesSupported": ("REG_DWORD", "0x7")}
+        assert ('Event source "Korvalis Watchdog" is registered for another message file, left as it is: '
+                + OTHER_MESSAGE_FILE + "\n") in task_log.read_text()
+        unregister_source()
 
         # The whole creation: the same definition, the configured command typed (Wine's schtasks
         # refuses /SC, and its PowerShell is a stub, so only the XML-registered task remains).
@@ -262,6 +307,11 @@ def test_self_heal_task_is_created_and_deleted(program):
         text = task_log.read_text()
         assert "Writing command schtasks /Create /SC DAILY" in text
         assert re.search(r"/ST (\d\d):(\d\d) /RI 360", text) and "/ST 00:00" not in text
+        # Not registered before, so registered now with the program's path.
+        assert source_values() == {"EventMessageFile": ("REG_EXPAND_SZ", s.win_program),
+                                   "TypesSupported": ("REG_DWORD", "0x7")}
+        assert text.startswith('Started task.\nEvent source "Korvalis Watchdog" registered in the Application log '
+                               "with message file " + s.win_program + "\n")
         # The interpreter writes to the watchdog's own output (its banner at least).
         assert done.stdout
 
@@ -269,6 +319,7 @@ def test_self_heal_task_is_created_and_deleted(program):
         assert done.returncode == 0
         assert not task_file().exists()
     finally:
+        unregister_source()
         config.write_text(kept)
         if task_file().exists():
             task_file().unlink()

@@ -84,6 +84,41 @@ Status FakeRegistry::WriteString(std::string_view key, std::string_view value, s
   return Ok();
 }
 
+Result<std::uint32_t> FakeRegistry::ReadDword(std::string_view key, std::string_view value, RegistryView view) {
+  calls.push_back("ReadDword " + std::string(ViewName(view)) + " " + Trim(key) + " " + std::string(value));
+  const std::string r = Resolve(key, view);
+  if (auto d = Denied(r)) return Fail(*d);
+  const Key* k = Find(r);
+  if (k == nullptr) return Fail(NotFound());
+  for (const auto& v : k->values) {
+    if (!EqualFoldASCII(v.name, value)) continue;
+    if (v.type != 4 || v.data.size() != 4) return Fail("The data is invalid.", 13);
+    std::uint32_t number = 0;
+    for (int i = 3; i >= 0; --i) number = (number << 8) | static_cast<unsigned char>(v.data[static_cast<std::size_t>(i)]);
+    return number;
+  }
+  return Fail(NotFound());
+}
+
+Status FakeRegistry::WriteDword(std::string_view key, std::string_view value, std::uint32_t data, RegistryView view) {
+  calls.push_back("WriteDword " + std::string(ViewName(view)) + " " + Trim(key) + " " + std::string(value));
+  const std::string r = Resolve(key, view);
+  if (auto d = Denied(r)) return Fail(*d);
+  Key* k = Find(r);
+  if (k == nullptr) return Fail(NotFound());
+  std::string bytes;
+  for (int i = 0; i < 4; ++i) bytes += static_cast<char>((data >> (8 * i)) & 0xFF);
+  for (auto& v : k->values) {
+    if (EqualFoldASCII(v.name, value)) {
+      v.type = 4;
+      v.data = std::move(bytes);
+      return Ok();
+    }
+  }
+  k->values.push_back({std::string(value), 4, std::move(bytes)});
+  return Ok();
+}
+
 Status FakeRegistry::CreateKey(std::string_view key, RegistryView view) {
   const std::string r = Resolve(key, view);
   if (auto d = Denied(r)) return Fail(*d);

@@ -16,6 +16,9 @@ class FakeRegistry final : public platform::Registry {
                                  std::uint32_t access) override;
   Status WriteString(std::string_view key, std::string_view value, std::string_view data,
                      platform::RegistryView view, bool expand) override;
+  Result<std::uint32_t> ReadDword(std::string_view key, std::string_view value, platform::RegistryView view) override;
+  Status WriteDword(std::string_view key, std::string_view value, std::uint32_t data,
+                    platform::RegistryView view) override;
   Status CreateKey(std::string_view key, platform::RegistryView view) override;
   Result<std::vector<std::string>> ListSubkeys(std::string_view key, platform::RegistryView view) override;
   Result<std::vector<platform::RegistryValueInfo>> ListValues(std::string_view key,
@@ -23,7 +26,8 @@ class FakeRegistry final : public platform::Registry {
   Status DeleteKey(std::string_view key, platform::RegistryView view) override;
   Status Flush() override;
 
-  /// Test set-up: creates the key (and parents) and stores a value of any type.
+  /// Test set-up: creates the key (and parents) and stores a value of any type (the data as the
+  /// system stores it: a REG_DWORD is four bytes, least significant first).
   void Put(std::string_view key, std::string_view value, std::string data, platform::RegistryView view,
            std::uint32_t type = 1);
   bool HasKey(std::string_view key, platform::RegistryView view) const;

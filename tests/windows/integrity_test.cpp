@@ -64,6 +64,13 @@ class InstallationRegistry final : public platform::Registry {
                      bool expand) override {
     return real_.WriteString(key, value, data, view, expand);
   }
+  Result<std::uint32_t> ReadDword(std::string_view key, std::string_view value, platform::RegistryView view) override {
+    return real_.ReadDword(key, value, view);
+  }
+  Status WriteDword(std::string_view key, std::string_view value, std::uint32_t data,
+                    platform::RegistryView view) override {
+    return real_.WriteDword(key, value, data, view);
+  }
   Status CreateKey(std::string_view key, platform::RegistryView view) override { return real_.CreateKey(key, view); }
   Result<std::vector<std::string>> ListSubkeys(std::string_view key, platform::RegistryView view) override {
     return real_.ListSubkeys(key, view);

@@ -89,6 +89,32 @@ class Win32RegistryImpl final : public Registry {
     return Ok();
   }
 
+  Result<std::uint32_t> ReadDword(std::string_view key, std::string_view value, RegistryView view) override {
+    auto h = Open(key, KEY_READ | ViewFlag(view));
+    if (!h) return std::unexpected(h.error());
+    DWORD type = 0;
+    DWORD data = 0;
+    DWORD bytes = sizeof data;
+    const LSTATUS st = ::RegQueryValueExW(h->get(), Widen(value).c_str(), nullptr, &type,
+                                          reinterpret_cast<BYTE*>(&data), &bytes);
+    // A longer value of another type answers ERROR_MORE_DATA; either way it is not a number.
+    if ((st == ERROR_SUCCESS || st == ERROR_MORE_DATA) && (type != REG_DWORD || bytes != sizeof data)) {
+      return Fail("unexpected key value type", ERROR_INVALID_DATA);
+    }
+    if (st != ERROR_SUCCESS) return RegFailure(st);
+    return static_cast<std::uint32_t>(data);
+  }
+
+  Status WriteDword(std::string_view key, std::string_view value, std::uint32_t data, RegistryView view) override {
+    auto h = Open(key, KEY_SET_VALUE | ViewFlag(view));
+    if (!h) return std::unexpected(h.error());
+    const DWORD number = data;
+    const LSTATUS st = ::RegSetValueExW(h->get(), Widen(value).c_str(), 0, REG_DWORD,
+                                        reinterpret_cast<const BYTE*>(&number), sizeof number);
+    if (st != ERROR_SUCCESS) return RegFailure(st);
+    return Ok();
+  }
+
   Status CreateKey(std::string_view key, RegistryView view) override {
     UniqueHkey h;
     DWORD disposition = 0;

@@ -17,6 +17,7 @@
 #include "platform/environment.h"
 #include "platform/platform.h"
 #include "platform/remove_tree.h"
+#include "services/clean/event_source_removal.h"
 #include "services/clean/protected_folders.h"
 #include "services/restore/update_state.h"
 #include "utils/run.h"
@@ -126,6 +127,7 @@ Status CleanImpl::Clean(model::WatchdogExecutionContext& ctx) {
     run.endpointID = core.EndpointID;
     run.agentServiceURL = core.AgentServiceURL;
   }
+  RemoveEventSourceRegistration();
 
   utils::StopKorvalisManagerService();
   Pause();

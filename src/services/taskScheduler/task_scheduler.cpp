@@ -9,9 +9,11 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "common/fmt/fmt.h"
+#include "platform/environment.h"
 #include "platform/new_file.h"
 #include "platform/platform.h"
 #include "utils/discovery.h"
+#include "utils/event_source.h"
 
 namespace wd::services::taskScheduler {
 namespace {
@@ -108,6 +110,21 @@ class TaskLog {
   std::ofstream out_;
 };
 
+// The event source of the program's message table, registered where the agent's setup runs the
+// watchdog, so that the event viewer shows each entry's text. One line in the task log either way.
+void RegisterMessageSource(logger::Log& log, std::string_view transactionID, std::string_view sourceName,
+                           TaskLog& taskLog) {
+  using utils::EventSourceOutcome;
+  const utils::EventSourceResult result = utils::RegisterEventMessageSource(sourceName, platform::ExecutablePath());
+  taskLog.Write(result.line + "\n");
+  switch (result.outcome) {
+    case EventSourceOutcome::kRegistered:
+    case EventSourceOutcome::kAlreadyRegistered: log.Info(transactionID, "%s", result.line); break;
+    case EventSourceOutcome::kFailed: log.Error(transactionID, "TaskCreateError", "%s", result.line); break;
+    default: log.Warn(transactionID, "%s", result.line); break;
+  }
+}
+
 void Pause(std::chrono::milliseconds d) { platform::Current().clock->Sleep(d); }
 
 std::string InstallationDirectory() {
@@ -198,6 +215,7 @@ Status taskSchedulerFactoryImpl::CreateTaskScheduler(std::string_view transactio
     return Fail("Korvalis directory path is empty");
   }
   taskLog.Write("Started task.\n");
+  RegisterMessageSource(*log, transactionID, config.EventSourceName, taskLog);
   taskLog.Write("Deleting old task.\n");
   (void)DeleteOldTaskScheduler(transactionID);
   taskLog.Write("Old task deleted.\n");

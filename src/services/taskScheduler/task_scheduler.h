@@ -37,9 +37,10 @@ class taskSchedulerFactoryImpl final : public model::TaskSchedulerService {
  public:
   taskSchedulerFactoryImpl(model::WatchdogServiceDependencies& factory, model::WatchdogPluginConfig config);
 
-  /// Types into one interactive command interpreter, with pauses: the XML registration, the
-  /// create command twice, then PowerShell for the description. The typed commands' output reaches
-  /// the console only.
+  /// Registers the configured event source with this program as its message file (one line in
+  /// the task log, whatever the outcome; never a reason to stop), then types into one interactive
+  /// command interpreter, with pauses: the XML registration, the create command twice, then
+  /// PowerShell for the description. The typed commands' output reaches the console only.
   Status CreateTaskScheduler(std::string_view transactionID) override;
   /// The delete command is typed into an interactive command interpreter.
   Status DeleteTaskScheduler(std::string_view transactionID) override;

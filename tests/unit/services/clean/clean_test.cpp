@@ -6,12 +6,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "app/dependency_factory.h"
 #include "fakes/scoped_env.h"
+#include "platform/environment.h"
 #include "services/clean/clean.h"
 #include "services/clean/protected_folders.h"
 #include "unit/app/installation_fixture.h"
+#include "utils/event_source.h"
 #include "utils/services.h"
 
 namespace wd::services::clean {
@@ -264,6 +267,42 @@ TEST_F(CleanTest, TheSeventeenStepsRunInOrderWithTheirPauses) {
   EXPECT_FALSE(std::filesystem::exists(dirPath_));
   EXPECT_FALSE(std::filesystem::exists(BackupFolder()));
   EXPECT_TRUE(std::filesystem::exists(root_ / "KorvalisSetupLogs"));
+}
+
+TEST_F(CleanTest, TheEventSourceGoesOnlyWhenItNamesThisProgram) {
+  const std::string key = std::string(utils::kApplicationEventLogKey) + "\\Korvalis Watchdog";
+  const std::string installed = dir_ + "\\plugin\\watchdog\\tarvex-watchdog-plugin.exe";
+  const std::string other = "C:\\Program Files\\Other\\messages.dll";
+  const auto view = platform::RegistryView::kDefault;
+  const struct {
+    const char* name;
+    std::string messageFile;
+    bool kept;
+    std::string line;
+  } cases[] = {
+      {"installed watchdog", installed, false, "Event source \"Korvalis Watchdog\" removed from the Application log"},
+      {"running program", platform::ExecutablePath(), false,
+       "Event source \"Korvalis Watchdog\" removed from the Application log"},
+      {"another file", other, true,
+       "Event source \"Korvalis Watchdog\" is registered for another message file, left as it is: " + other},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Write("plugin\\watchdog\\watchdog_agent_plugin_cfg.json", R"({"eventSourceName": "Korvalis Watchdog"})");
+    platform_.registry.Put(key, "EventMessageFile", c.messageFile, view, 2);
+    auto log = model::RunLog::Open(PathText(root_ / "uninstall.log"));
+    ASSERT_TRUE(log) << log.error().Message();
+    utils::Run().runLog = std::move(*log);
+    ASSERT_TRUE(Service().Clean(*ctx_));
+    utils::Run().runLog->Close();
+    EXPECT_EQ(platform_.registry.HasKey(key, view), c.kept);
+    std::ifstream in(root_ / "uninstall.log", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    EXPECT_THAT(text.str(), ::testing::HasSubstr(" " + c.line + "]\n"));
+  }
 }
 
 TEST_F(CleanTest, TheHeartbeatLineSaysFailedWhenTheServerDidNotTakeTheDeletion) {

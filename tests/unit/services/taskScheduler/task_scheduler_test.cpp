@@ -9,8 +9,10 @@
 #include <sstream>
 
 #include "app/dependency_factory.h"
+#include "platform/environment.h"
 #include "services/taskScheduler/task_scheduler.h"
 #include "unit/app/installation_fixture.h"
+#include "utils/event_source.h"
 
 namespace wd::services::taskScheduler {
 namespace {
@@ -36,6 +38,7 @@ class TaskSchedulerTest : public testing::InstallationTest {
     config_.TaskDeleteParameter = "schtasks /Delete /TN \"Korvalis Self-heal Utility\" /F";
     config_.TaskQueryParameter = "Get-ScheduledTask -TaskName \"Korvalis Self-heal Utility\"";
     config_.TaskDescription = "Runs \"self heal\".";
+    config_.EventSourceName = "Korvalis Watchdog";
     // 07:05 local time, one hour east of UTC.
     platform_.clock.Set(platform::TimePoint(std::chrono::sys_days(std::chrono::year(2026) / 3 / 4) + 6h + 5min));
     platform_.clock.SetZone(3600, "CET");
@@ -120,10 +123,49 @@ TEST_F(TaskSchedulerTest, CreationTypesEveryLineWithItsPauses) {
   EXPECT_TRUE(platform_.launcher.commandClosed);
   EXPECT_EQ(Read("plugin\\watchdog\\KorvalisSelf-healUtilityUTF-8.xml"), TaskXML(Exe()));
   EXPECT_EQ(Read("log\\watchdogtaskScheduler.log"),
-            "Started task.\nDeleting old task.\nOld task deleted.\ncmd executed successfully\ncmd starting\n"
+            "Started task.\nEvent source \"Korvalis Watchdog\" registered in the Application log with message file " +
+                platform::ExecutablePath() +
+                "\nDeleting old task.\nOld task deleted.\ncmd executed successfully\ncmd starting\n"
             "XML file created successfully.\nKorvalis task create parameter " + l1 + "\nKorvalis Directory " + dir_ +
                 "\nKorvalis plugin path " + runText + "\nKorvalis task create parameter " + l2 + "\nWriting command " + l2 +
                 "\n");
+}
+
+TEST_F(TaskSchedulerTest, CreationRegistersTheEventSourceOrSaysWhyNot) {
+  const std::string key = std::string(utils::kApplicationEventLogKey) + "\\Korvalis Watchdog";
+  const auto view = platform::RegistryView::kDefault;
+  ASSERT_TRUE(Service().CreateTaskScheduler("tx-1"));
+  EXPECT_EQ(platform_.registry.ReadString(key, "EventMessageFile", view, platform::kKeyRead).value_or("<none>"),
+            platform::ExecutablePath());
+  auto values = platform_.registry.ListValues(key, view);
+  ASSERT_TRUE(values.has_value());
+  EXPECT_THAT(*values, ::testing::UnorderedElementsAre(
+                           ::testing::Field(&platform::RegistryValueInfo::type, 2u),
+                           ::testing::Field(&platform::RegistryValueInfo::type, 4u)));
+  EXPECT_EQ(platform_.registry.ReadDword(key, "TypesSupported", view).value_or(0), 7u);
+  ASSERT_TRUE(platform_.registry.DeleteKey(key, view));
+  const auto sources = [&] {
+    return platform_.registry.ListSubkeys(utils::kApplicationEventLogKey, view)
+        .value_or(std::vector<std::string>{"<no Application key>"});
+  };
+
+  // A name that would make another key registers nothing; the task is created all the same.
+  TearDown();
+  SetUp();
+  config_.EventSourceName = "Application\\Korvalis";
+  ASSERT_TRUE(Service().CreateTaskScheduler("tx-1"));
+  EXPECT_THAT(sources(), ::testing::IsEmpty());
+  EXPECT_THAT(Read("log\\watchdogtaskScheduler.log"),
+              ::testing::StartsWith("Started task.\nEvent source not registered: the event source name "
+                                    "\"Application\\Korvalis\" holds a backslash or a NUL\nDeleting old task.\n"));
+  EXPECT_FALSE(platform_.launcher.commandWrites.empty());
+
+  // Without an installation nothing is created, and no source either.
+  TearDown();
+  SetUp();
+  (void)platform_.registry.DeleteKey(utils::kKorvalisServiceKey, view);
+  ASSERT_FALSE(Service().CreateTaskScheduler("tx-1"));
+  EXPECT_THAT(sources(), ::testing::IsEmpty());
 }
 
 TEST_F(TaskSchedulerTest, AnEmptyCreateParameterStopsAfterTheDefinitionIsRegistered) {
