@@ -103,7 +103,9 @@ class WinTrustSignatures final : public CodeSignatures {
     (void)::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
 
     if (verdict == ERROR_SUCCESS) {
-      if (signature.signer.empty()) return Fail("the signature of " + std::string(path) + " verifies but names no signer");
+      if (signature.signer.empty()) {
+        return Fail("the signature of " + std::string(path) + " verifies but names no signer");
+      }
       signature.state = CodeSignature::State::kValid;
       return signature;
     }

@@ -118,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
         PinCase{"BackupWhenInstalledIsMissing", "", kPublisher, kPublisher, "backup", ""},
         PinCase{"NoneWhenBothAreMissing", "", "", "", "", "no installed or backup copy"},
         // The installed copy is there: an unsigned one is not made up for by a signed backup.
-        PinCase{"NoneWhenInstalledIsUnsigned", "unsigned", kPublisher, "", "installed", "the installed copy has no signature"},
+        PinCase{"NoneWhenInstalledIsUnsigned", "unsigned", kPublisher, "", "installed",
+                "the installed copy has no signature"},
         PinCase{"NoneWhenInstalledDoesNotVerify", "bad digest", "", "", "installed",
                 "the installed copy's signature does not verify: the file's digest does not match"},
         PinCase{"NoneWhenOnlyTheBackupIsUnsigned", "", "unsigned", "", "backup", "the backup copy has no signature"},
@@ -144,7 +145,8 @@ TEST(SignerMismatch, OnlyAValidSignatureOfExactlyThePinnedSubjectPasses) {
       {"subject with more after it", CodeSignature{CodeSignature::State::kValid, "Korvalis Software Ltd", ""},
        "signer \"Korvalis Software Ltd\""},
       {"unsigned", CodeSignature{}, "no signature"},
-      {"bad digest, same signer named", CodeSignature{CodeSignature::State::kInvalid, kPublisher, "digest (0x80096010)"},
+      {"bad digest, same signer named",
+       CodeSignature{CodeSignature::State::kInvalid, kPublisher, "digest (0x80096010)"},
        "a signature that does not verify (digest (0x80096010)) by \"Korvalis Software\""},
       {"cannot be read", Result<CodeSignature>(Fail("gone", 2)), "a file whose signature cannot be read (gone)"},
   };
@@ -239,8 +241,8 @@ TEST_F(PinnedRestoreTest, APackageOfTheSamePublisherIsInstalled) {
   EXPECT_EQ(Read("agentcore\\lib\\helper.dll"), "helper");
   EXPECT_THAT(Errors(), IsEmpty());
   EXPECT_EQ(LogCount("Signer check passed for " + Path(kCore) + ": signed by \"Korvalis Software\" as before"), 1u);
-  EXPECT_EQ(LogCount("Signer check for agentcore: not signed: no signer to keep (" + Path("agentcore\\lib\\helper.dll") +
-                     ": no installed or backup copy)"),
+  EXPECT_EQ(LogCount("Signer check for agentcore: not signed: no signer to keep (" +
+                     Path("agentcore\\lib\\helper.dll") + ": no installed or backup copy)"),
             1u);
 }
 
