@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/clock.h"
+#include "platform/code_signature.h"
 #include "platform/console.h"
 #include "platform/digest.h"
 #include "platform/event_log.h"
@@ -29,6 +30,7 @@ struct Platform {
   Digest* digest;
   Random* random;
   Clock* clock;
+  CodeSignatures* signatures;
 };
 
 /// The installed platform. Using it before anything is installed is a programming error and
@@ -57,5 +59,8 @@ class ScopedPlatform {
 Digest& NativeDigest();
 Random& NativeRandom();
 Clock& NativeClock();
+/// Authenticode signatures through wintrust (WinVerifyTrust) on Windows; the host build has no
+/// Authenticode, and its Read fails saying so.
+CodeSignatures& NativeCodeSignatures();
 
 }  // namespace wd::platform

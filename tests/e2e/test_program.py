@@ -7,7 +7,7 @@ from conftest import run_wine
 
 # The DLLs of Windows itself that the program may import; anything else would have to ship beside it.
 SYSTEM_DLLS = {"advapi32.dll", "bcrypt.dll", "crypt32.dll", "iphlpapi.dll", "kernel32.dll", "msvcrt.dll",
-               "ntdll.dll", "user32.dll", "winhttp.dll", "ws2_32.dll", "ole32.dll", "shell32.dll"}
+               "ntdll.dll", "user32.dll", "winhttp.dll", "wintrust.dll", "ws2_32.dll", "ole32.dll", "shell32.dll"}
 
 
 def test_imports_only_system_dlls(program):

@@ -5,7 +5,7 @@ namespace wd::fakes {
 
 FakePlatform::FakePlatform()
     : view_{&registry, &services, &processes, &eventLog, &versionInfo, &launcher, &console,
-            &identity, &http, &platform::NativeDigest(), &random, &clock},
+            &identity, &http, &platform::NativeDigest(), &random, &clock, &signatures},
       scope_(view_) {}
 
 }  // namespace wd::fakes

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "fakes/fake_clock.h"
+#include "fakes/fake_code_signatures.h"
 #include "fakes/fake_registry.h"
 #include "fakes/fake_service_manager.h"
 #include "fakes/fake_system.h"
@@ -28,6 +29,7 @@ class FakePlatform {
   FakeIdentity identity;
   FakeHttp http;
   FakeRandom random;
+  FakeCodeSignatures signatures;
 
   const platform::Platform& View() const { return view_; }
 

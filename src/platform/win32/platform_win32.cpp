@@ -13,7 +13,8 @@ const Platform& Win32Platform() {
   static const Platform platform{&Win32Registry(),    &Win32ServiceManager(), &Win32ProcessTable(),
                                  &Win32EventLog(),    &Win32VersionInfo(),    &Win32Launcher(),
                                  &Win32Console(),     &Win32Identity(),       &Win32Http(),
-                                 &NativeDigest(),     &NativeRandom(),        &NativeClock()};
+                                 &NativeDigest(),     &NativeRandom(),        &NativeClock(),
+                                 &NativeCodeSignatures()};
   return platform;
 }
 

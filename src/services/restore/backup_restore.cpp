@@ -28,6 +28,7 @@ Status RestoreImpl::performBackupRestore(std::string_view transactionID, std::st
                                          model::WatchdogExecutionContext& ctx) {
   LogAndDisplay(Timestamp(), "Performing backup-based restore for component: ", component);
   const std::string backupPath = utils::Run().korvalisDirectory + "\\plugin\\watchdog\\backup\\" + std::string(component);
+  backupComponent_ = component;
   LogAndDisplay(transactionID, "BackupPath :: ", backupPath);
   Status restored = ProcessPathToRestore(transactionID, backupPath, ctx);
   if (restored) return restored;
@@ -85,6 +86,10 @@ Status RestoreImpl::ProcessFileOprationToRestore(std::string_view transactionID,
   LogAndDisplay(transactionID, "ProcessFileOprationToRestore() Operation Started For ", source);
   const backup::PathDetails details = getDetailsFromFullPathToRestore(transactionID, source, ctx);
   const std::string target = utils::Run().korvalisDirectory + details.fileLoc + "\\" + details.fileName;
+
+  // A saved executable signed by someone else than the file it replaces stays out; the component's
+  // other files are still restored.
+  if (Status kept = Pins.Check(backupComponent_, source, target, ctx); !kept) return Ok();
 
   if (!utils::PathExists(target)) {
     LogAndDisplay(Timestamp(), transactionID, "Attempting to create full path to copy file : ", target);

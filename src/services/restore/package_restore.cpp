@@ -324,8 +324,40 @@ Status CheckExtractedSize(const zip::Archive& archive) {
   return Ok();
 }
 
+namespace {
+
+/// Checks every executable and DLL below `source` against the signer of the file it would
+/// replace below `destination`, every level. All are checked, so that each refusal is named;
+/// the result is the number refused, or the failure to list a folder.
+Result<int> CheckSigners(SignerPins& pins, std::string_view component, const std::string& source,
+                         const std::string& destination, model::WatchdogExecutionContext& ctx) {
+  auto entries = files::ListDirectory(source);
+  if (!entries) return Fail(entries.error());
+  int refused = 0;
+  for (const auto& entry : *entries) {
+    const std::string from = source + "\\" + entry.name;
+    const std::string to = destination + "\\" + entry.name;
+    if (entry.isDirectory) {
+      auto below = CheckSigners(pins, component, from, to, ctx);
+      if (!below) return below;
+      refused += *below;
+    } else if (!pins.Check(component, from, to, ctx)) {
+      ++refused;
+    }
+  }
+  return refused;
+}
+
+}  // namespace
+
 Status extractZipToPluginFolder(std::string_view zipPath, std::string_view component,
                                 model::WatchdogExecutionContext& ctx) {
+  SignerPins pins;
+  return extractZipToPluginFolder(zipPath, component, ctx, pins);
+}
+
+Status extractZipToPluginFolder(std::string_view zipPath, std::string_view component,
+                                model::WatchdogExecutionContext& ctx, SignerPins& pins) {
   LogAndDisplay(Timestamp(), "Starting extraction of zip file: ", zipPath);
   const std::string suffix = ExtractionDestination(component);
   if (suffix.empty()) {
@@ -399,6 +431,19 @@ Status extractZipToPluginFolder(std::string_view zipPath, std::string_view compo
     source = extractFolder + "\\" + inner->name;
   } else {
     LogAndDisplay(Timestamp(), "No inner folder found, using temp folder directly");
+  }
+
+  // An executable signed by someone else than the one it replaces refuses the whole package,
+  // before anything of it is copied.
+  auto refused = CheckSigners(pins, component, source, destination, ctx);
+  if (!refused || *refused > 0) {
+    (void)platform::RemoveTreeWithoutFollowingLinks(NativePath(extractFolder));
+    if (!refused) {
+      LogAndDisplay(Timestamp(), "Failed to read temp extraction folder: ", refused.error());
+      return Fail(Error(fmt::Sprintf("failed to read temp extraction folder: %v", refused.error()), refused.error()));
+    }
+    return Fail(fmt::Sprintf("package refused: %d file(s) not signed by the signer of the file they would replace",
+                             *refused));
   }
 
   // The component's folder is a real folder, not a link to somewhere else. The folders that lead
@@ -524,7 +569,7 @@ Status RestoreImpl::PerformRestore(std::string_view transactionID, std::string_v
 
   LogAndDisplay(Timestamp(), "Step 5: Extracting zip to plugin folder");
   status.LastActionStatus.push_back("Extracting package to plugin folder");
-  if (Status extracted = extractZipToPluginFolder(*archive, component, ctx); !extracted) {
+  if (Status extracted = extractZipToPluginFolder(*archive, component, ctx, Pins); !extracted) {
     LogAndDisplay(Timestamp(), "Extraction failed, proceeding with backup restore approach: ", extracted.error());
     status.LastActionStatusError.push_back("Extraction failed: " + extracted.error().Message() + ", trying backup restore");
     return fallback();

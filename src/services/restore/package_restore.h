@@ -13,6 +13,7 @@
 #include "common/zip/zip.h"
 #include "model/agent_config.h"
 #include "model/execution_context.h"
+#include "services/restore/signer_pins.h"
 
 namespace wd::services::restore {
 
@@ -79,7 +80,12 @@ Result<std::string> downloadPackage(std::string_view sourceURL, const std::vecto
 /// inner folder by name, when there is one) into the component's folder. All or nothing: an entry
 /// that cannot be written whole, or whose name would land outside the extraction folder or names
 /// a device, is recorded and fails the extraction before anything is copied; so does an
-/// extraction folder left by an earlier run that cannot be removed whole.
+/// extraction folder left by an earlier run that cannot be removed whole. Before anything is
+/// copied, every executable and DLL that would be written is checked against the signer of the
+/// file it replaces (`pins`); one refused file refuses the whole package.
+Status extractZipToPluginFolder(std::string_view zipPath, std::string_view component,
+                                model::WatchdogExecutionContext& ctx, SignerPins& pins);
+/// The same, with a signer rule of its own.
 Status extractZipToPluginFolder(std::string_view zipPath, std::string_view component,
                                 model::WatchdogExecutionContext& ctx);
 /// Writes one entry to its target, creating the parent folders.

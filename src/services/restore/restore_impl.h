@@ -10,6 +10,7 @@
 #include "model/dependencies.h"
 #include "model/execution_context.h"
 #include "model/services.h"
+#include "services/restore/signer_pins.h"
 
 namespace wd::services::restore {
 
@@ -35,11 +36,17 @@ class RestoreImpl final : public model::RestoreService {
   Status ProcessDirectoryToRestore(std::string_view transactionID, std::string_view folder,
                                    model::WatchdogExecutionContext& ctx);
   /// Copies one saved file over its place under the Korvalis directory, creating missing folders.
+  /// An executable or DLL that the signer rule refuses is not restored (recorded, not a failure).
   Status ProcessFileOprationToRestore(std::string_view transactionID, std::string_view file,
                                       model::WatchdogExecutionContext& ctx);
 
   std::shared_ptr<logger::Log> Logger;
   model::WatchdogServiceDependencies& Dep;
+  /// The signer rule of this run's repairs, package and backup alike.
+  SignerPins Pins;
+
+ private:
+  std::string backupComponent_;  ///< the component whose backup is being restored
 };
 
 std::unique_ptr<model::RestoreService> GetRestoreService(model::WatchdogServiceDependencies& dep);

@@ -1,0 +1,203 @@
+"""Signer pinning of the real program under Wine: the sample agent's executables and packages are
+code-signed while the tests are set up, with test certificates made with openssl and signatures made
+with osslsigncode (no key material is kept anywhere). A package is installed only when each of its
+executables is signed by the signer of the copy it replaces; otherwise the backup puts the component
+back. Each run takes about a minute: the repair's pauses are real.
+
+Wine's WinVerifyTrust checks the file's digest and names the signer, but does not insist on a
+trusted root: a signature from a root nobody trusts verifies (Windows would answer "untrusted root"
+and the program would refuse it as not valid). These tests never depend on root trust either way:
+every case they show turns on the digest and the signer's name only."""
+import hashlib
+import io
+import json
+import os
+import shutil
+import subprocess
+import threading
+import zipfile
+
+import pytest
+
+from conftest import PACKAGE_PORT, SERVER_PORT, build_dir
+from test_repair import Recorder, events, run, status_record
+
+VERSION = "1.0.200"
+PUBLISHER = "Korvalis Test Publisher"
+OTHER = "Other Test Publisher"
+# component folder, executable, package name
+COMPONENTS = {"core": ("agentcore", "tarvex-agent-core.exe", "tarvex-agent-core"),
+              "manager": ("agentmanager", "tarvex-agent-manager.exe", "tarvex-agent-manager"),
+              "asset": ("plugin/asset", "tarvex-asset-plugin.exe", "tarvex-asset-plugin"),
+              "version": ("plugin/version", "tarvex-version-plugin.exe", "tarvex-version-plugin")}
+# Appended to each packaged executable before it is signed, so that a file put back from the
+# package can be told from one put back from the backup.
+PACKAGE_MARK = b"\0from-signed-package-" + VERSION.encode()
+
+
+class Signer:
+    """A self-signed code-signing certificate made for this test run."""
+
+    def __init__(self, folder, subject):
+        if not shutil.which("osslsigncode") or not shutil.which("openssl"):
+            pytest.fail("osslsigncode and openssl are missing: run scripts/setup")
+        name = subject.replace(" ", "-")
+        self.key, self.cert = folder / f"{name}.key", folder / f"{name}.crt"
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-keyout", self.key, "-out", self.cert, "-subj", f"/O=Korvalis tests/CN={subject}",
+                        "-addext", "extendedKeyUsage=codeSigning"], check=True, capture_output=True)
+
+    def sign(self, data: bytes) -> bytes:
+        folder = self.key.parent
+        unsigned, signed = folder / "unsigned.bin", folder / "signed.bin"
+        unsigned.write_bytes(data)
+        signed.unlink(missing_ok=True)
+        subprocess.run(["osslsigncode", "sign", "-certs", self.cert, "-key", self.key, "-n", "Korvalis agent",
+                        "-in", unsigned, "-out", signed], check=True, capture_output=True)
+        return signed.read_bytes()
+
+
+def changed_byte(data: bytes) -> bytes:
+    """One byte of the code changed after signing: the digest no longer matches."""
+    changed = bytearray(data)
+    changed[0x1000] ^= 0x01
+    return bytes(changed)
+
+
+def fixture(exe):
+    return (build_dir() / "tests" / "fixtures" / exe).read_bytes()
+
+
+def package_zip(name, exe, data):
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr(f"{name}-{VERSION}/", "")
+        z.writestr(f"{name}-{VERSION}/{exe}", data)
+    return out.getvalue()
+
+
+@pytest.fixture(scope="module")
+def signers(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("signers")
+    yield Signer(folder, PUBLISHER), Signer(folder, OTHER)
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+@pytest.fixture(scope="module")
+def servers():
+    package_server, management = Recorder(PACKAGE_PORT, {}), Recorder(SERVER_PORT, {})
+    for s in (package_server, management):
+        threading.Thread(target=s.serve_forever, daemon=True).start()
+    yield package_server, management
+    for s in (package_server, management):
+        s.shutdown()
+
+
+@pytest.fixture(scope="module")
+def signed_sample(running_sample, signers, servers):
+    """The sample installation with its core, manager and version plugin signed by the publisher
+    (the asset plugin stays unsigned, as a publisher's unsigned build would be), backed up once."""
+    s = running_sample
+    publisher, _ = signers
+    for key in ("core", "manager", "version"):
+        folder, exe, _ = COMPONENTS[key]
+        installed = s.dir / folder / exe
+        staged = installed.with_name(exe + ".signed")
+        staged.write_bytes(publisher.sign(installed.read_bytes()))
+        os.replace(staged, installed)
+    shutil.rmtree(s.dir / "plugin" / "watchdog" / "backup", ignore_errors=True)
+    run(s, "-action=healthcheck")
+    assert "Korvalis is healthy.]" in s.run_log.read_text()
+    return s
+
+
+def serve(s, package_server, packages):
+    """Serves the given executables as the components' packages and lists them, with their
+    SHA-256, in the agent's manifest: every package is exactly what the manifest names."""
+    manifest = {"version": VERSION, "packages": []}
+    package_server.files.clear()
+    for key, data in packages.items():
+        _, exe, name = COMPONENTS[key]
+        path = f"/packages/{name}-{VERSION}.zip"
+        package_server.files[path] = package_zip(name, exe, data)
+        manifest["packages"].append({
+            "name": name, "sourceUrl": f"http://127.0.0.1:{PACKAGE_PORT}{path}",
+            "checksum": [{"type": "SHA256", "value": hashlib.sha256(package_server.files[path]).hexdigest()}]})
+    (s.dir / "config" / "agent_packages.json").write_text(json.dumps(manifest, indent=3))
+    shutil.rmtree(s.dir / "tmp", ignore_errors=True)
+    (s.dir / "tmp").mkdir()
+
+
+def test_the_same_publisher_repairs_and_an_unsigned_installation_installs_as_before(signed_sample, signers, servers):
+    """The signed core and the unsigned asset plugin are deleted: the core's package, signed by the
+    same publisher, passes the pin taken from the backup copy; the asset plugin has no pin and its
+    unsigned package installs as it always did."""
+    s = signed_sample
+    publisher, _ = signers
+    package_server, management = servers
+    core_package = publisher.sign(fixture("tarvex-agent-core.exe") + PACKAGE_MARK)
+    asset_package = fixture("tarvex-asset-plugin.exe") + PACKAGE_MARK
+    serve(s, package_server, {"core": core_package, "asset": asset_package})
+    management.requests.clear()
+    core = s.dir / "agentcore" / "tarvex-agent-core.exe"
+    asset = s.dir / "plugin" / "asset" / "tarvex-asset-plugin.exe"
+    core.unlink()
+    asset.unlink()
+    done = run(s, "-action=healthcheckandrestore")
+    assert done.returncode == 0
+    assert core.read_bytes() == core_package
+    assert asset.read_bytes() == asset_package
+    log = s.run_log.read_text()
+    assert (f'Signer check passed for {s.win_dir}\\agentcore\\tarvex-agent-core.exe: signed by "{PUBLISHER}" as '
+            f'before]') in log
+    assert log.count("Signer check for plugin\\asset: not signed: no signer to keep (") == 1
+    assert "Signer check refused" not in log
+    resolved = [e[0] for e in events(done.stderr)]
+    assert 9112 in resolved and 9118 in resolved
+    errors = status_record(management).get("lastActionStatusError", [])  # left out when empty
+    assert not [e for e in errors if "Signer" in e or "Extraction failed" in e], errors
+
+
+def test_another_publisher_no_signature_or_a_changed_byte_is_refused_and_the_backup_restores(
+        signed_sample, signers, servers):
+    """Three signed components deleted, three packages that each fail the pin in their own way: the
+    core's is signed by another publisher, the manager's is not signed, the version plugin's is
+    signed by the publisher but has one byte changed. None is installed; the backup puts back the
+    publisher's copies."""
+    s = signed_sample
+    publisher, other = signers
+    package_server, management = servers
+    packages = {"core": other.sign(fixture("tarvex-agent-core.exe") + PACKAGE_MARK),
+                "manager": fixture("tarvex-agent-manager.exe") + PACKAGE_MARK,
+                "version": changed_byte(publisher.sign(fixture("tarvex-version-plugin.exe") + PACKAGE_MARK))}
+    serve(s, package_server, packages)
+    management.requests.clear()
+    backup = s.dir / "plugin" / "watchdog" / "backup"
+    found = {"core": f'found signer "{OTHER}"',
+             "manager": "found no signature",
+             "version": "found a signature that does not verify (the file's digest does not match its signature "
+                        "(0x80096010))"}
+    for key in packages:
+        folder, exe, _ = COMPONENTS[key]
+        (s.dir / folder / exe).unlink()
+    done = run(s, "-action=healthcheckandrestore")
+    assert done.returncode == 0
+    log = s.run_log.read_text()
+    errors = status_record(management)["lastActionStatusError"]
+    for key in packages:
+        folder, exe, name = COMPONENTS[key]
+        installed = s.dir / folder / exe
+        assert installed.read_bytes() == (backup / folder / exe).read_bytes(), key
+        assert PACKAGE_MARK not in installed.read_bytes(), key
+        win_folder = folder.replace("/", "\\")
+        target = f"{s.win_dir}\\{win_folder}\\{exe}"
+        refusal = (f'Signer check refused {target}: pinned signer "{PUBLISHER}" (from {s.win_dir}\\plugin\\watchdog\\'
+                   f'backup\\{win_folder}\\{exe}), {found[key]} in {s.win_dir}\\tmp\\extract_{win_folder}\\'
+                   f'{name}-{VERSION}\\{exe}')
+        assert f"{refusal}]" in log, key
+        assert refusal in errors, (key, errors)
+        assert not (s.dir / "tmp" / f"extract_{folder}").exists(), key
+    assert ("Extraction failed: package refused: 1 file(s) not signed by the signer of the file they would replace, "
+            "trying backup restore") in errors, errors
+    resolved = [e[0] for e in events(done.stderr)]
+    assert 9112 in resolved and 9114 in resolved and 9120 in resolved

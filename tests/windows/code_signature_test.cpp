@@ -1,0 +1,62 @@
+// The code signature backend against files signed at build time (signed_fixtures): WinVerifyTrust's
+// verdict and the leaf signer's name.
+//
+// Wine's WinVerifyTrust checks the digest and names the signer but does not insist on a trusted
+// root: the test publishers' self-signed certificates verify there, where Windows would answer
+// CERT_E_UNTRUSTEDROOT (and the backend would say kInvalid). No case here depends on root trust.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace wd {
+namespace {
+
+using platform::CodeSignature;
+
+/// A signed fixture's Windows path. The build folder is a Linux path, which Wine shows as drive Z:.
+std::string SignedFixture(std::string_view name) {
+  std::string path = std::string("Z:") + WD_SIGNED_FIXTURE_DIR + "/" + std::string(name);
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+TEST(Win32CodeSignatures, GivesTheVerdictAndTheLeafSignersName) {
+  struct Case {
+    const char* file;
+    CodeSignature::State state;
+    const char* signer;
+    const char* reason;  ///< part of it
+  };
+  const Case cases[] = {
+      {"signed_publisher.exe", CodeSignature::State::kValid, "Korvalis Test Publisher", ""},
+      {"signed_other.exe", CodeSignature::State::kValid, "Other Test Publisher", ""},
+      {"unsigned.exe", CodeSignature::State::kUnsigned, "", ""},
+      {"changed_publisher.exe", CodeSignature::State::kInvalid, "",
+       "the file's digest does not match its signature (0x80096010)"},
+      // Not a program at all: nothing that could carry a signature.
+      {"publisher.crt", CodeSignature::State::kUnsigned, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto signature = platform::NativeCodeSignatures().Read(SignedFixture(c.file));
+    ASSERT_TRUE(signature) << signature.error().Message();
+    EXPECT_EQ(signature->state, c.state);
+    if (c.state == CodeSignature::State::kValid) {
+      EXPECT_EQ(signature->signer, c.signer);
+    }
+    EXPECT_NE(signature->reason.find(c.reason), std::string::npos) << signature->reason;
+  }
+}
+
+TEST(Win32CodeSignatures, AMissingFileIsAnErrorNotAVerdict) {
+  auto signature = platform::NativeCodeSignatures().Read(SignedFixture("no-such-file.exe"));
+  ASSERT_FALSE(signature);
+  EXPECT_EQ(signature.error().Code(), 2);
+  EXPECT_NE(signature.error().Message().find("no-such-file.exe"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace wd
