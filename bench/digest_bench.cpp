@@ -20,7 +20,7 @@ void Digest(benchmark::State& state, const wd::checksum::Type& type) {
   }
   wd::platform::Install(wd::platform::Platform{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                                nullptr, &wd::platform::NativeDigest(), &wd::platform::NativeRandom(),
-                                               &wd::platform::NativeClock()});
+                                               &wd::platform::NativeClock(), nullptr});
   for (auto _ : state) {
     std::ifstream in(wd::NativePath(path), std::ios::binary);
     auto sum = wd::checksum::ServiceFor(type)->Calculate(in);
