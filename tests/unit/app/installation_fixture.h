@@ -73,6 +73,12 @@ class InstallationTest : public ::testing::Test {
   void Write(std::string_view relative, std::string_view text) const {
     std::ofstream(NativePath(Path(relative)), std::ios::binary) << text;
   }
+  /// Writes a file of the installation, making its folders.
+  void Put(std::string_view relative, std::string_view content) const {
+    const std::filesystem::path native = NativePath(Path(relative));
+    std::filesystem::create_directories(native.parent_path());
+    std::ofstream(native, std::ios::binary) << content;
+  }
   std::string Read(std::string_view relative) const {
     std::ifstream in(NativePath(Path(relative)), std::ios::binary);
     std::ostringstream s;

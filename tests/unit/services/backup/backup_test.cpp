@@ -69,12 +69,6 @@ class BackupTest : public testing::InstallationTest {
     ctx_ = model::NewWatchdogExecutionContext(kTid);
   }
 
-  /// Writes a file of the installation, making its folders.
-  void Put(std::string_view relative, std::string_view content) const {
-    const fs::path native = NativePath(Path(relative));
-    fs::create_directories(native.parent_path());
-    std::ofstream(native, std::ios::binary) << content;
-  }
   fs::path Native(std::string_view relative) const { return NativePath(Path(relative)); }
   /// The path text of a file's saved copy.
   std::string SavedPath(std::string_view relative) const { return Path(std::string(kBackup) + std::string(relative)); }

@@ -53,11 +53,6 @@ class PackageRestoreTest : public testing::InstallationTest {
     ctx_ = model::NewWatchdogExecutionContext(kTid);
     Write("agentcore\\tarvex-agent-core.exe", "MZ old core");
   }
-  void Put(std::string_view relative, std::string_view content) const {
-    const fs::path native = NativePath(Path(relative));
-    fs::create_directories(native.parent_path());
-    std::ofstream(native, std::ios::binary) << content;
-  }
   /// A first-layout manifest with the core package (and its checksums, given as JSON).
   void Manifest(std::string_view folder, std::string_view checksums = "", std::string_view url = kURL) {
     Put(std::string(folder) + "\\agent_packages.json",

@@ -43,11 +43,6 @@ class SignerPinsTest : public testing::InstallationTest {
     utils::Run().korvalisDirectory = dir_;
     ctx_ = model::NewWatchdogExecutionContext(kTid);
   }
-  void Put(std::string_view relative, std::string_view content) const {
-    const fs::path native = NativePath(Path(relative));
-    fs::create_directories(native.parent_path());
-    std::ofstream(native, std::ios::binary) << content;
-  }
   /// How the fake answers for a file of the installation.
   void Sign(std::string_view relative, std::string signer) { platform_.signatures.Signed(Path(relative), signer); }
   void BadDigest(std::string_view relative) { platform_.signatures.BadDigest(Path(relative), kPublisher); }
