@@ -6,6 +6,7 @@
 
 #include "app/dependency_factory.h"
 #include "app/preliminary.h"
+#include "app/scheduled_run.h"
 #include "base/options.h"
 #include "base/saturating.h"
 #include "base/text.h"
@@ -29,8 +30,6 @@ using utils::Timestamp;
 
 constexpr const char* kWatchdogProcess = "tarvex-watchdog-plugin.exe";
 constexpr const char* kInstallationManagerProcess = "tarvex-installation-manager.exe";
-constexpr const char* kHealthy = "Korvalis is healthy.";
-constexpr const char* kUndetermined = "Unable to determine health status of Korvalis.";
 
 json::Time NowUTC() { return json::Time::FromTimePoint(platform::Current().clock->Now()); }
 
@@ -101,9 +100,9 @@ void RunUninstall(model::WatchdogServiceDependencies& factory, model::WatchdogEx
 void RunHealthCheck(model::WatchdogServiceDependencies& factory, model::WatchdogExecutionContext& ctx) {
   if (auto verdict = HealthCheck(factory, ctx)) {
     if (verdict->status == "healthy") {
-      SetFinal(ctx, kHealthy);
+      SetFinal(ctx, std::string(kHealthy));
     } else if (verdict->status == "undetermined") {
-      SetFinal(ctx, kUndetermined);
+      SetFinal(ctx, std::string(kUndetermined));
     } else {
       SetFinal(ctx, "Korvalis is not healthy.");
       LogAndDisplay(Timestamp(), "Re-run the tarvex watchdog for repair, e.g tarvex-watchdog -action=restore");
@@ -132,12 +131,12 @@ void RunHealthCheckAndRestoreViaTask(model::WatchdogServiceDependencies& factory
   if (auto verdict = HealthCheck(factory, ctx)) {
     if (verdict->status == "healthy") {
       run.runSummary += "EndpointID is " + run.endpointID + "\r\n" + "Korvalis is healthy. \r\n";
-      SetFinal(ctx, kHealthy);
+      SetFinal(ctx, std::string(kHealthy));
     } else if (verdict->status == "undetermined") {
-      SetFinal(ctx, kUndetermined);
+      SetFinal(ctx, std::string(kUndetermined));
     } else {
       run.runSummary.clear();
-      SetFinal(ctx, "Korvalis is not healthy, running restore operations.");
+      SetFinal(ctx, std::string(kNotHealthyRestoring));
       Restore(factory, ctx, verdict->components);
     }
   }
@@ -191,18 +190,17 @@ bool PassGate(model::WatchdogServiceDependencies& factory, model::WatchdogExecut
                                             "execution: %s\n ",
                                             restore.error().Message()));
   } else {
-    std::int64_t hours = 6;
-    auto window = utils::Atoi(restore->TimeWindowInHours);
-    if (!window || *window < 1) {
+    const ExecutionWindow window = ScheduledRunWindow(restore->TimeWindowInHours);
+    const std::int64_t hours = window.hours;
+    if (window.invalid) {
       errors.push_back("Warning: Invalid TimeWindowInHours, using default 6 hours");
-      if (!window) {
-        errors.push_back(window.error().Message());
-        LogAndDisplay(Timestamp(), "Warning: Invalid TimeWindowInHours, using default 6 hours", window.error().Message());
+      if (window.conversionError) {
+        errors.push_back(window.conversionError->Message());
+        LogAndDisplay(Timestamp(), "Warning: Invalid TimeWindowInHours, using default 6 hours",
+                      window.conversionError->Message());
       } else {
         LogAndDisplay(Timestamp(), "Warning: Invalid TimeWindowInHours, using default 6 hours");
       }
-    } else {
-      hours = *window;
     }
     // A huge window stays huge in seconds instead of overflowing into a small or negative one.
     const std::chrono::seconds windowSeconds(SaturatingMul(hours, 3600));
@@ -234,7 +232,7 @@ bool PassGate(model::WatchdogServiceDependencies& factory, model::WatchdogExecut
   exitSteps.Register([&factory, &ctx] {  // B: healthy or undetermined results only once per snapshot period
     ctx.SelfhealStatus.SelfHealStopTimeUTC = NowUTC();
     const std::string& final = ctx.SelfhealStatus.FinalAgentStatus;
-    if (!EqualFoldASCII(final, kHealthy) && !EqualFoldASCII(final, kUndetermined)) {
+    if (ReportsWithoutSnapshot(final)) {
       Report(factory, ctx);
       return;
     }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <system_error>
 
+#include "app/scheduled_run.h"
 #include "base/files.h"
 #include "base/options.h"
 #include "base/paths.h"
@@ -140,24 +141,20 @@ std::int64_t randRange(std::int64_t min, std::int64_t max) {
 
 void RandomSleep(model::WatchdogServiceDependencies& factory) {
   using utils::LogAndDisplay, utils::Timestamp;
-  std::int64_t min = 180;
-  std::int64_t max = 5400;
+  StartupDelayBounds bounds;
   auto config = factory.GetConfigService()->GetWatchdogPluginConfig();
   if (config.error) {
     LogAndDisplay(Timestamp(), "RandomSleep() : Error Reading Configuration :: ", *config.error);
   } else {
-    if (auto v = utils::Atoi(config.value.MinSleepStartupInSeconds)) {
-      min = *v;
-    } else {
-      LogAndDisplay(Timestamp(), "RandomSleep() : Error while Parsing Default Min Sleep Startup :: ", v.error().Message());
+    bounds = StartupDelayRange(config.value);
+    if (bounds.minError) {
+      LogAndDisplay(Timestamp(), "RandomSleep() : Error while Parsing Default Min Sleep Startup :: ", *bounds.minError);
     }
-    if (auto v = utils::Atoi(config.value.MaxSleepStartupInSeconds)) {
-      max = *v;
-    } else {
-      LogAndDisplay(Timestamp(), "RandomSleep() : Error while Parsing Default Max Sleep Startup :: ", v.error().Message());
+    if (bounds.maxError) {
+      LogAndDisplay(Timestamp(), "RandomSleep() : Error while Parsing Default Max Sleep Startup :: ", *bounds.maxError);
     }
   }
-  const std::int64_t seconds = randRange(min, max);
+  const std::int64_t seconds = randRange(bounds.min, bounds.max);
   LogAndDisplay(Timestamp(), "RandomSleep() : Sleeping For", seconds, "Seconds...!");
   // A negative configured bound can draw a negative delay: that is no delay.
   // The pause is given in milliseconds, which a huge number of seconds would overflow.

@@ -155,19 +155,27 @@ Result<bool> IsSystemAccount() {
 }
 
 Result<bool> ShouldExecute(std::string_view lastExecutionTime, std::chrono::seconds window) {
+  const auto now = std::chrono::floor<std::chrono::seconds>(platform::Current().clock->Now());
+  return ShouldExecuteAt(lastExecutionTime, window, now.time_since_epoch().count());
+}
+
+Result<bool> ShouldExecuteAt(std::string_view lastExecutionTime, std::chrono::seconds window, std::int64_t now) {
   if (lastExecutionTime.empty()) return true;
   auto last = json::Time::Parse(lastExecutionTime);
   if (!last) {
     Error parseError(fmt::Sprintf("parsing time %q as \"2006-01-02T15:04:05Z07:00\": cannot parse", lastExecutionTime));
     return Fail(fmt::Errorf("ShouldExecute :: failed to parse last execution time: %w", parseError));
   }
-  const auto now = std::chrono::floor<std::chrono::seconds>(platform::Current().clock->Now()).time_since_epoch().count();
   return now >= SaturatingAdd(last->unixSeconds, window.count());
 }
 
 std::string GetCurrentExecutionTime() {
   const auto now = std::chrono::floor<std::chrono::seconds>(platform::Current().clock->Now());
-  return json::Time::FromTimePoint(now).Format();
+  return ExecutionTimeText(now.time_since_epoch().count());
+}
+
+std::string ExecutionTimeText(std::int64_t now) {
+  return json::Time::FromTimePoint(std::chrono::sys_seconds(std::chrono::seconds(now))).Format();
 }
 
 bool Exists(std::string_view path) { return files::Exists(path); }

@@ -63,8 +63,12 @@ Result<bool> IsSystemAccount();
 /// Whether a scheduled run may go ahead: no last time, or at least `window` since it (whole
 /// seconds; a sum past the end of time stays there). An unparsable time answers false with an error.
 Result<bool> ShouldExecute(std::string_view lastExecutionTime, std::chrono::seconds window);
+/// The same at `now` (whole seconds since the epoch) instead of the clock's time.
+Result<bool> ShouldExecuteAt(std::string_view lastExecutionTime, std::chrono::seconds window, std::int64_t now);
 /// Now in UTC as RFC 3339 without fractional seconds ("2026-12-15T10:00:00Z").
 std::string GetCurrentExecutionTime();
+/// The same for `now` (whole seconds since the epoch).
+std::string ExecutionTimeText(std::int64_t now);
 
 /// False only when the path is known not to exist.
 bool Exists(std::string_view path);

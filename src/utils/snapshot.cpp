@@ -79,12 +79,22 @@ Result<std::string> CreateCheckSum(std::string_view text) {
 Result<bool> SnapshotExpired(const model::ChecksumConfig& config) {
   auto watchdog = GetWatchdogPluginConfig();
   if (!watchdog) return Fail(fmt::Errorf("Failed to deserialize watchdog plugin config with error : %v", watchdog.error()));
-  const std::int64_t sentAt = config.LastSnapshotSentAt.unixSeconds;
-  const std::int64_t deadline = SaturatingAdd(sentAt, watchdog->SendSnapshotInSeconds);
   const auto now = std::chrono::floor<std::chrono::seconds>(platform::Current().clock->Now()).time_since_epoch().count();
+  return SnapshotExpiredAt(config.LastSnapshotSentAt.unixSeconds, watchdog->SendSnapshotInSeconds, now);
+}
+
+bool SnapshotExpiredAt(std::int64_t sentAt, std::int64_t periodSeconds, std::int64_t now) {
   // A snapshot sent "in the future" comes from a wrong clock; counted as expired, so that it
   // cannot hold the reports back until that time comes.
-  return sentAt > now || deadline < now;
+  return sentAt > now || SaturatingAdd(sentAt, periodSeconds) < now;
+}
+
+SnapshotUpdate NextSnapshot(const model::ChecksumConfig* stored, std::string_view digest, bool expired,
+                            const json::Time& now) {
+  if (!stored) return {true, false, model::ChecksumConfig{std::string(digest), now}};
+  const bool changed = digest != stored->Value;
+  if (!changed && !expired) return {false, expired, std::nullopt};
+  return {true, expired, model::ChecksumConfig{std::string(digest), now}};
 }
 
 ValueWithError<bool> ClearChecksumFile(std::string_view digest) {
@@ -105,11 +115,10 @@ SnapshotDecision ValidateDataChanged(std::string_view text) {
   }
   auto expired = SnapshotExpired(*stored);
   if (!expired) return {false, false, expired.error()};
-  const bool changed = *digest != stored->Value;
-  if (!changed && !*expired) return {false, *expired, std::nullopt};
-  model::ChecksumConfig updated{*digest, NowUTC()};
-  if (auto written = SetChecksumConfig(updated); !written) return {true, *expired, written.error()};
-  return {true, *expired, std::nullopt};
+  auto next = NextSnapshot(&*stored, *digest, *expired, NowUTC());
+  if (!next.record) return {false, next.expired, std::nullopt};
+  if (auto written = SetChecksumConfig(*next.record); !written) return {true, next.expired, written.error()};
+  return {true, next.expired, std::nullopt};
 }
 
 }  // namespace wd::utils

@@ -3,6 +3,8 @@
 // and when it was recorded. Also the watchdog configuration read afresh, without the cache.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,9 @@ Result<std::string> PerformJSONMarshal(std::string_view text);
 Result<std::string> CreateCheckSum(std::string_view text);
 /// Whether the snapshot period has run out since the record was written.
 Result<bool> SnapshotExpired(const model::ChecksumConfig& config);
+/// The same for a record written at `sentAt`, a period and the time now (whole seconds since the
+/// epoch): the deadline has passed, or the record claims a time still to come.
+bool SnapshotExpiredAt(std::int64_t sentAt, std::int64_t periodSeconds, std::int64_t now);
 /// Stores {digest, now}; always answers true, with the write's error.
 ValueWithError<bool> ClearChecksumFile(std::string_view digest);
 
@@ -33,5 +38,15 @@ struct SnapshotDecision {
 };
 /// Compares the text with the stored snapshot and rewrites the record when it changed or expired.
 SnapshotDecision ValidateDataChanged(std::string_view text);
+
+struct SnapshotUpdate {
+  bool changedOrExpired = false;
+  bool expired = false;
+  std::optional<model::ChecksumConfig> record;  // what is stored next, when anything is
+};
+/// ValidateDataChanged's rule on what it read: no record (`stored` null) starts one and sends
+/// nothing; otherwise a changed digest or a run-out period writes {digest, now}.
+SnapshotUpdate NextSnapshot(const model::ChecksumConfig* stored, std::string_view digest, bool expired,
+                            const json::Time& now);
 
 }  // namespace wd::utils

@@ -1,6 +1,8 @@
 // Registering and removing the self-heal task through schtasks, cmd.exe and PowerShell.
 #include "services/taskScheduler/task_scheduler.h"
 
+#include "services/taskScheduler/trigger.h"
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -22,29 +24,15 @@ using namespace std::chrono_literals;
 
 constexpr const char* kOldTaskDelete = "schtasks /Delete /TN KorvalisSelfHealUtility /F";
 
-constexpr std::string_view kXmlBeforeCommand =
+constexpr std::string_view kXmlBeforeTriggers =
     "<Task version=\"1.3\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\n"
     "  <RegistrationInfo>\n"
     "    <Author>Korvalis</Author>\n"
     "    <Description>Korvalis self heal is a utility that runs to monitor the health of the Tarvex Agent.</Description>\n"
     "    <URI>\\Korvalis Self-heal Utility</URI>\n"
-    "  </RegistrationInfo>\n"
-    "  <Triggers>\n"
-    "    <CalendarTrigger>\n"
-    "      <Repetition>\n"
-    "        <Interval>PT6H</Interval>\n"
-    "        <Duration>P1D</Duration>\n"
-    "        <StopAtDurationEnd>false</StopAtDurationEnd>\n"
-    "      </Repetition>\n"
-    "      <StartBoundary>2025-08-28T08:00:00</StartBoundary>\n"
-    "      <ExecutionTimeLimit>PT2H</ExecutionTimeLimit>\n"
-    "      <Enabled>true</Enabled>\n"
-    "      <RandomDelay>PT10M</RandomDelay>\n"
-    "      <ScheduleByDay>\n"
-    "        <DaysInterval>1</DaysInterval>\n"
-    "      </ScheduleByDay>\n"
-    "    </CalendarTrigger>\n"
-    "  </Triggers>\n"
+    "  </RegistrationInfo>\n";
+// The <Triggers> element comes from the trigger table between these two.
+constexpr std::string_view kXmlAfterTriggers =
     "  <Principals>\n"
     "    <Principal id=\"Author\">\n"
     "      <UserId>S-1-5-18</UserId>\n"
@@ -142,7 +130,9 @@ void Type(platform::CommandProcess& cmd, std::string_view line) { (void)cmd.Writ
 }  // namespace
 
 std::string TaskXML(std::string_view executablePath) {
-  std::string xml(kXmlBeforeCommand);
+  std::string xml(kXmlBeforeTriggers);
+  xml += TriggersXML(kSelfHealTrigger, "  ");
+  xml += kXmlAfterTriggers;
   xml += EscapeXML(executablePath);
   xml += kXmlAfterCommand;
   return xml;
