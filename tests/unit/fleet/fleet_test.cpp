@@ -4,14 +4,13 @@
 // give other runs.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "fleet_model.h"
 #include "platform/platform.h"
-#include "services/taskScheduler/trigger.h"
+#include "unit/case_name.h"
 
 namespace wd::fleet {
 namespace {
@@ -51,7 +50,7 @@ struct Case {
   std::vector<Expected> runs;
 };
 
-class FleetOfOne : public testing::TestWithParam<Case> {
+class FleetOfOne : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
     platform_.digest = &platform::NativeDigest();
@@ -113,19 +112,21 @@ TEST_P(FleetOfOne, RunsAndReportsAreThoseWorkedOutByHand) {
 
 constexpr std::int64_t D = 24 * H;
 const std::int64_t kHealthyEnd = 10 * M + 2;  // start-up delay and check after each start
+// A healthy endpoint with the 6-hour window.
+const std::vector<Expected> kEveryOtherStart = {{2 * H, 2 * H + kHealthyEnd, false},
+                                                {14 * H, 14 * H + kHealthyEnd, false},
+                                                {D + 2 * H, D + 2 * H + kHealthyEnd, false},
+                                                {D + 14 * H, D + 14 * H + kHealthyEnd, true}};
 
 INSTANTIATE_TEST_SUITE_P(
     Fleet, FleetOfOne,
-    testing::Values(
+    ::testing::Values(
         // Each run stores its end as the last execution time, so the next start 6 hours later
         // is a few minutes short of the window: every other start runs. The first healthy run
         // only makes the snapshot; 24 hours after it, to the second, the period has not yet run
         // out, so the next report is 36 hours on.
         Case{"healthy", "6", false, {}, 300, 4, 0,
-             {{2 * H, 2 * H + kHealthyEnd, false},
-              {14 * H, 14 * H + kHealthyEnd, false},
-              {D + 2 * H, D + 2 * H + kHealthyEnd, false},
-              {D + 14 * H, D + 14 * H + kHealthyEnd, true}}},
+             kEveryOtherStart},
         Case{"healthy, reporting after every run", "6", true, {}, 300, 4, 0,
              {{2 * H, 2 * H + kHealthyEnd, true},
               {14 * H, 14 * H + kHealthyEnd, true},
@@ -150,19 +151,12 @@ INSTANTIATE_TEST_SUITE_P(
               {D + 20 * H, D + 20 * H + kHealthyEnd, false}}},
         // Not a number: the 6-hour default, the same runs as "healthy".
         Case{"window not a number", "six", false, {}, 300, 4, 0,
-             {{2 * H, 2 * H + kHealthyEnd, false},
-              {14 * H, 14 * H + kHealthyEnd, false},
-              {D + 2 * H, D + 2 * H + kHealthyEnd, false},
-              {D + 14 * H, D + 14 * H + kHealthyEnd, true}}},
+             kEveryOtherStart},
         // A repair that outlasts the task's 2-hour limit is stopped: nothing is reported or
         // stored, so the next start runs again and finds the agent still broken.
         Case{"repair past the time limit", "6", false, {10 * H}, 2 * H, 1, 6,
              {{2 * H, 2 * H + kHealthyEnd, false}}}),
-    [](const testing::TestParamInfo<Case>& info) {
-      std::string name;
-      for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-      return name;
-    });
+    [](const ::testing::TestParamInfo<Case>& row) { return wd::testing::CaseName({row.param.name}, row.index); });
 
 }  // namespace
 }  // namespace wd::fleet
