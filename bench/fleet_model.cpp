@@ -130,24 +130,21 @@ Result<Outcome> Simulate(const Settings& s, World& world) {
 
   std::vector<std::int64_t> breaks;
   for (std::int64_t e = 0; e < s.endpoints; ++e) {
-    // The endpoint's files: the restore configuration's last execution time, the snapshot.
+    // The endpoint's files, as the installation leaves them: the restore configuration without a
+    // last execution time, no snapshot file.
     std::string lastExecution;
     std::optional<model::ChecksumConfig> snapshot;
-    if (s.inService) {
-      lastExecution = utils::ExecutionTimeText(world.Uniform(simStart - windowSeconds.count(), simStart));
-      auto healthy = digestOf(std::string(app::kHealthy));
-      if (!healthy) return Fail(healthy.error());
-      snapshot = model::ChecksumConfig{*healthy, At(world.Uniform(simStart - std::max<std::int64_t>(1, s.sendSnapshotInSeconds), simStart))};
-    }
+    const std::int64_t installed = s.installedAtRandom ? world.Uniform(simStart, simStart + kDay) : simStart;
     breaks.clear();
     for (std::int64_t day = simStart; day < countedEnd; day += kDay) {
-      if (auto at = world.BreakTime(e, day)) breaks.push_back(*at);
+      if (auto at = world.BreakTime(e, day); at && *at >= installed) breaks.push_back(*at);
     }
     std::sort(breaks.begin(), breaks.end());
     std::size_t unrepaired = 0;  // breaks before this one are repaired
     std::int64_t runningUntil = simStart;
 
     for (std::int64_t fired : zoneStarts[static_cast<std::size_t>(e % zones)]) {
+      if (fired < installed) continue;
       const std::int64_t start = fired + world.TaskDelay(e, *randomDelay);
       const bool count = counted(start);
       out.firings += count;

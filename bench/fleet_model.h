@@ -30,10 +30,10 @@ struct Settings {
   bool reportEveryRun = false;    // baseline: every run that passes the window reports
   std::uint64_t seed = 1;
   bool keepRuns = false;          // keep each run's record (for tests)
-  // Endpoints start in service: the last execution and the last snapshot at random moments
-  // within one window and one period before the warm-up. False: a fresh installation (no
-  // last execution time, no snapshot file).
-  bool inService = true;
+  // Each endpoint is installed (no last execution time, no snapshot file) at a random moment of
+  // the first simulated day, so that the fleet's runs fall into the phases they would after
+  // installations spread over time. False: every endpoint is installed as the simulation starts.
+  bool installedAtRandom = true;
 };
 
 /// What the program does not decide.
@@ -44,7 +44,7 @@ class World {
   virtual std::int64_t TaskDelay(std::int64_t endpoint, std::int64_t maxSeconds) = 0;
   /// When the endpoint's agent breaks within [dayStart, dayStart + 86400), if it does that day.
   virtual std::optional<std::int64_t> BreakTime(std::int64_t endpoint, std::int64_t dayStart) = 0;
-  /// A moment in [from, to) for the state endpoints are in when they start in service.
+  /// A moment in [from, to): when an endpoint is installed.
   virtual std::int64_t Uniform(std::int64_t from, std::int64_t to) = 0;
 };
 

@@ -3,7 +3,7 @@
 //
 //   fleet_sim [--endpoints N] [--days D] [--warmup-days D] [--window HOURS] [--min-delay S]
 //             [--max-delay S] [--snapshot S] [--unhealthy SHARE] [--zones Z] [--seed N]
-//             [--check-seconds S] [--repair-seconds S] [--report-every-run] [--fresh]
+//             [--check-seconds S] [--repair-seconds S] [--report-every-run] [--installed-at-start]
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
       s.reportEveryRun = true;
       continue;
     }
-    if (arg == "--fresh") {
-      s.inService = false;
+    if (arg == "--installed-at-start") {
+      s.installedAtRandom = false;
       continue;
     }
     if (i + 1 >= argc) return Usage("an option without its value, or an unknown option");

@@ -74,7 +74,7 @@ TEST_P(FleetOfOne, RunsAndReportsAreThoseWorkedOutByHand) {
   s.checkSeconds = 2;
   s.repairSeconds = c.repairSeconds;
   s.reportEveryRun = c.reportEveryRun;
-  s.inService = false;  // no last execution time, no snapshot file yet
+  s.installedAtRandom = false;  // installed at the start: no last execution time, no snapshot file
   s.keepRuns = true;
   ScriptedWorld world(c.breaks);
 
