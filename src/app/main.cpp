@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/execute.h"
+#include "common/runtime/util/util.h"
 #include "platform/win32/platform_win32.h"
 #include "platform/win32/strings.h"
 #include "platform/win32/win32.h"
@@ -17,6 +18,10 @@ int wmain(int argc, wchar_t** argv) {
   platform::Install(platform::win32::Win32Platform());
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) args.push_back(platform::win32::Narrow(argv[i]));
+  // The log facility names itself after the program path; given here, it need not parse the
+  // process's command line again, which would load shell32 (and with it shlwapi and shcore) into
+  // every run for that alone.
+  util::SetCommandLine(args);
   app::ProcessEntry(app::Factory(), args);
   return 0;
 }

@@ -73,6 +73,7 @@ Status PreliminarySteps(model::WatchdogExecutionContext& ctx) {
     return Fail(dir.error());
   }
   run.korvalisDirectory = *dir;
+  run.korvalisInstallationDir = *dir;
   status.KorvalisDirectory = *dir;
 
   auto runLog = model::RunLog::Open(RunLogPath(run.commandLine, run.korvalisDirectory, run.currentDirectory));

@@ -62,6 +62,11 @@ bool IsExpandableString(std::string_view key, std::string_view value, platform::
 }
 
 Result<std::string> KorvalisInstallationDir() {
+  // The preparation, the configuration store and the endpoint lookups each ask for this folder.
+  // Only a new installation of the service or a new command line changes it, and within a run only
+  // the run's own repair makes those, which drops the folder kept; so a run reads the registry for
+  // it once, not once per question.
+  if (const auto& kept = Run().korvalisInstallationDir) return *kept;
   auto imagePath = platform::Current().registry->ReadString(kKorvalisServiceKey, "ImagePath",
                                                             platform::RegistryView::kDefault, platform::kKeyRead);
   if (!imagePath) return Fail(imagePath.error());
@@ -72,6 +77,8 @@ Result<std::string> KorvalisInstallationDir() {
   }
   return KorvalisDirectoryFromImagePath(*imagePath);
 }
+
+void ForgetKorvalisInstallationDir() { Run().korvalisInstallationDir.reset(); }
 
 std::string GetDURVEXInstallationPath() {
   auto path = platform::Current().registry->ReadString(kLegacyAgentKey, "InstallationPath", platform::RegistryView::k32,

@@ -24,8 +24,14 @@ std::string GetCurrentDirectory(const std::vector<std::string>& commandLine);
 /// The Korvalis directory as it follows from an image path (the service's command line).
 std::string KorvalisDirectoryFromImagePath(std::string_view imagePath);
 /// The Korvalis directory, from the "Korvalis" service's "ImagePath" in the registry; an expandable
-/// value (REG_EXPAND_SZ) is expanded first, as the service manager does before running it.
+/// value (REG_EXPAND_SZ) is expanded first, as the service manager does before running it. Once the
+/// run's preparation has found the directory (RunValues::korvalisInstallationDir), that answer is
+/// given without asking the registry again, until the run changes a service itself.
 Result<std::string> KorvalisInstallationDir();
+/// Drops the directory the preparation found: called by every operation that installs or deletes
+/// a service or rewrites its command line, so that from then on KorvalisInstallationDir reads the
+/// command line as the run has left it.
+void ForgetKorvalisInstallationDir();
 /// Whether the registry value is of the expandable text type (REG_EXPAND_SZ); false also when it
 /// cannot be listed.
 bool IsExpandableString(std::string_view key, std::string_view value, platform::RegistryView view);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@ struct RunValues {
   std::string privateEndpointID;
   std::string currentDirectory;
   std::string korvalisDirectory;
+  /// The Korvalis directory as the preparation found it in the service's command line, which
+  /// KorvalisInstallationDir answers with; dropped when the run changes a service.
+  std::optional<std::string> korvalisInstallationDir;
   bool certificateCheckOffLogged = false;  ///< the run log has said that reports skip certificate checks
   std::unique_ptr<model::WatchdogExecutionContext> context;
 };

@@ -8,6 +8,7 @@
 #include "common/runtime/logger/logger.h"
 #include "model/agent.h"
 #include "platform/platform.h"
+#include "utils/discovery.h"
 #include "utils/run.h"
 
 namespace wd::utils {
@@ -77,6 +78,8 @@ Result<std::string> InstallService(std::string_view commandLine, std::string_vie
     return Fail(fmt::Errorf("service %s already exists", name));
   }
 
+  // A new service may bring a new command line, from which the Korvalis directory is read.
+  ForgetKorvalisInstallationDir();
   platform::ServiceCreateParams params;
   params.name = std::string(name);
   params.displayName = std::string(displayName);

@@ -109,6 +109,24 @@ TEST(Identity, MacAddressesAreTheAdaptersHardwareAddresses) {
   if (!known.empty()) {
     EXPECT_FALSE(macs->empty());
   }
+  // The backend leaves out each adapter's addresses, DNS servers and names: the same adapters, in
+  // the same order, as the full listing gives.
+  ULONG size = 0;
+  ASSERT_EQ(::GetAdaptersAddresses(AF_UNSPEC, 0, nullptr, nullptr, &size), static_cast<ULONG>(ERROR_BUFFER_OVERFLOW));
+  std::vector<std::byte> buffer(size);
+  auto* adapters = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data());
+  ASSERT_EQ(::GetAdaptersAddresses(AF_UNSPEC, 0, nullptr, adapters, &size), static_cast<ULONG>(NO_ERROR));
+  std::vector<std::string> full;
+  for (const IP_ADAPTER_ADDRESSES* a = adapters; a != nullptr; a = a->Next) {
+    std::string mac;
+    for (ULONG b = 0; b < a->PhysicalAddressLength; ++b) {
+      char pair[4];
+      std::snprintf(pair, sizeof pair, b == 0 ? "%02x" : ":%02x", static_cast<unsigned>(a->PhysicalAddress[b]));
+      mac += pair;
+    }
+    if (!mac.empty()) full.push_back(mac);
+  }
+  EXPECT_EQ(*macs, full);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,23 +43,36 @@ std::string AccountName(PSID sid) {
   return Narrow(domain) + "\\" + Narrow(name);
 }
 
+/// The process token's user: its SID as text and its account name.
+Result<CurrentUser> LookUpUser() {
+  UniqueKernelHandle token;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.put())) return Fail(LastError());
+  DWORD size = 0;
+  ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) return Fail(LastError());
+  // new[] storage is aligned for TOKEN_USER, which holds a pointer.
+  std::vector<std::byte> buffer(size);
+  if (!::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) return Fail(LastError());
+  const PSID sid = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
+
+  wchar_t* text = nullptr;
+  if (!::ConvertSidToStringSidW(sid, &text)) return Fail(LastError());
+  const std::unique_ptr<wchar_t, decltype(&::LocalFree)> owner(text, &::LocalFree);
+  return CurrentUser{Narrow(text), AccountName(sid)};
+}
+
 class Win32IdentityImpl final : public Identity {
  public:
+  /// The process token's user does not change while the process runs (the program impersonates
+  /// no one), so it is looked up once: the account-name lookup behind it is the costly part.
   Result<CurrentUser> User() override {
-    UniqueKernelHandle token;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.put())) return Fail(LastError());
-    DWORD size = 0;
-    ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) return Fail(LastError());
-    // new[] storage is aligned for TOKEN_USER, which holds a pointer.
-    std::vector<std::byte> buffer(size);
-    if (!::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) return Fail(LastError());
-    const PSID sid = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
-
-    wchar_t* text = nullptr;
-    if (!::ConvertSidToStringSidW(sid, &text)) return Fail(LastError());
-    const std::unique_ptr<wchar_t, decltype(&::LocalFree)> owner(text, &::LocalFree);
-    return CurrentUser{Narrow(text), AccountName(sid)};
+    std::lock_guard lock(userMutex_);
+    if (!user_) {
+      auto found = LookUpUser();
+      if (!found) return found;
+      user_ = std::move(*found);
+    }
+    return *user_;
   }
 
   Result<std::string> HostName() override {
@@ -71,9 +86,12 @@ class Win32IdentityImpl final : public Identity {
   }
 
   Result<std::vector<std::string>> MacAddresses() override {
-    // Both calls must use the same flags: a size probed with other flags can be too small (Wine
-    // answered 111 to the second call).
-    constexpr ULONG kFlags = GAA_FLAG_INCLUDE_PREFIX;
+    // Only the hardware addresses are wanted: the addresses, prefixes, DNS servers and names of
+    // each adapter are not gathered (the adapters listed are the same; Wine's listing takes half
+    // the time without them). Both calls must use the same flags: a size probed with other flags
+    // can be too small (Wine answered 111 to the second call).
+    constexpr ULONG kFlags = GAA_FLAG_SKIP_UNICAST | GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST |
+                             GAA_FLAG_SKIP_DNS_SERVER | GAA_FLAG_SKIP_FRIENDLY_NAME;
     ULONG size = 15000;
     std::vector<std::byte> buffer;
     ULONG st = ERROR_BUFFER_OVERFLOW;
@@ -115,6 +133,10 @@ class Win32IdentityImpl final : public Identity {
     sid.resize(::GetLengthSid(sid.data()));
     return sid;
   }
+
+ private:
+  std::mutex userMutex_;
+  std::optional<CurrentUser> user_;
 };
 
 }  // namespace

@@ -221,7 +221,9 @@ class Win32ServiceManagerHandle final : public ServiceManagerHandle {
 
   Result<std::vector<std::string>> ListServiceNames() override {
     std::vector<std::string> names;
-    // Room for a few hundred services at once, so that one call usually answers.
+    // The whole buffer travels back from the service process whatever the list fills of it, so it
+    // starts at the size a short list needs; a longer one is continued in a buffer of the size the
+    // system asks for. (Under Wine a 64 KiB buffer took three times as long as an 8 KiB one.)
     std::vector<std::byte> buffer(kFirstListBytes);
     DWORD resume = 0;
     for (;;) {
@@ -265,7 +267,7 @@ class Win32ServiceManagerHandle final : public ServiceManagerHandle {
   Status Close() override { return Ok(); }
 
  private:
-  static constexpr std::size_t kFirstListBytes = 64 * 1024;
+  static constexpr std::size_t kFirstListBytes = 8 * 1024;
   SC_HANDLE handle_;
 };
 

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "common/fmt/fmt.h"
 #include "platform/platform.h"
+#include "utils/discovery.h"
 #include "utils/run.h"
 
 namespace wd::services::servicecontrolmanager {
@@ -95,6 +96,8 @@ ValueWithError<platform::ServiceConfig> ServiceControlManagerImpl::QueryServiceC
 }
 
 Status ServiceControlManagerImpl::ServiceDelete(std::string_view name) {
+  // The Korvalis directory is read from a service's command line: read it anew from here on.
+  utils::ForgetKorvalisInstallationDir();
   auto manager = platform::Current().services->Connect(platform::kScManagerAllAccess);
   if (!manager) return Fail(manager.error());
   auto service = (*manager)->Open(name, platform::kServiceAllAccess);

@@ -81,6 +81,8 @@ ValueWithError<bool> ServiceOperationsImpl::CheckServiceStatus(std::string_view 
 }
 
 Status ServiceOperationsImpl::DeleteService(std::string_view name) {
+  // The Korvalis directory is read from a service's command line: read it anew from here on.
+  utils::ForgetKorvalisInstallationDir();
   auto manager = platform::Current().services->Connect(platform::kScManagerAllAccess);
   if (!manager) return Fail(manager.error());
   auto service = OpenServiceForDeleteAction(**manager, name);
@@ -177,6 +179,7 @@ Status ServiceOperationsImpl::SetTokenInService(std::string_view token) {
   // The value keeps its type: an expandable command line stays expandable.
   const bool expandable = utils::IsExpandableString(utils::kKorvalisServiceKey, "ImagePath",
                                                     platform::RegistryView::kDefault);
+  utils::ForgetKorvalisInstallationDir();
   return registry.WriteString(utils::kKorvalisServiceKey, "ImagePath", *updated, platform::RegistryView::kDefault,
                               expandable);
 }

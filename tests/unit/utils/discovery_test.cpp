@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <set>
 
@@ -12,9 +14,12 @@
 #include "common/json/time.h"
 #include "base/paths.h"
 #include "fakes/scoped_env.h"
+#include "services/servicecontrolmanager/service_control_manager.h"
+#include "services/serviceoperations/service_operations.h"
 #include "unit/app/installation_fixture.h"
 #include "utils/discovery.h"
 #include "utils/run.h"
+#include "utils/services.h"
 #include "utils/strconv.h"
 #include "unit/case_name.h"
 
@@ -273,6 +278,44 @@ TEST_F(PreliminaryStepsTest, AnExpandableImagePathIsExpandedAsTheServiceManagerD
   platform_.registry.Put(kKorvalisServiceKey, "ImagePath", imagePath, platform::RegistryView::kDefault, 2);
   ASSERT_TRUE(app::PreliminarySteps(*ctx_));
   EXPECT_EQ(utils::Run().korvalisDirectory, dir_);
+}
+
+TEST_F(PreliminaryStepsTest, TheRunKeepsItsInstallationFolderUntilItChangesAServiceItself) {
+  // Another installation's command line, with the install token the token rewrite needs.
+  const std::string moved = dir_.substr(0, dir_.size() - std::string_view("\\Korvalis").size()) + "\\Moved\\Korvalis";
+  const std::string movedLine = "\"" + moved + "\\agentcore\\tarvex-agent-core.exe\" install 0ld-t0ken .";
+  app::watchdogDepFactories factory;
+  services::serviceoperations::ServiceOperationsImpl operations(factory);
+  services::servicecontrolmanager::ServiceControlManagerImpl control(factory);
+  const struct {
+    const char* name;
+    std::function<void()> change;
+  } cases[] = {
+      {"a service installed", [] { (void)InstallService("core.exe", "Korvalis", "Korvalis Service", "Korvalis Service"); }},
+      {"a service deleted", [&] { (void)operations.DeleteService("KorvalisManager"); }},
+      {"a service deleted by the repair", [&] { (void)control.ServiceDelete("KorvalisManager"); }},
+      {"the install token rewritten", [&] { (void)operations.SetTokenInService("n3w-t0ken"); }},
+  };
+  auto imagePathReads = [this] {
+    return std::count_if(platform_.registry.calls.begin(), platform_.registry.calls.end(),
+                         [](const std::string& call) { return call.find(" ImagePath") != std::string::npos; });
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    platform_.services.Add("KorvalisManager");
+    ASSERT_TRUE(app::PreliminarySteps(*ctx_));
+    const auto readsByThePreparation = imagePathReads();
+    // A command line changed by someone else within the run is not looked at: every question of
+    // the run gets the folder the preparation found, and none asks the registry again.
+    platform_.registry.Put(kKorvalisServiceKey, "ImagePath", movedLine, platform::RegistryView::kDefault);
+    EXPECT_EQ(KorvalisInstallationDir().value_or(""), dir_);
+    EXPECT_EQ(imagePathReads(), readsByThePreparation);
+    // After the run's own change the command line is read again, and its new folder counts.
+    c.change();
+    EXPECT_EQ(KorvalisInstallationDir().value_or(""), moved);
+  }
 }
 
 TEST_F(PreliminaryStepsTest, AFolderWithoutADriveOrUncRootStopsTheRun) {
