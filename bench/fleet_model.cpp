@@ -92,7 +92,7 @@ Result<Outcome> Simulate(const Settings& s, World& world) {
 
   // The settings as the program reads them from its two configuration files.
   const app::ExecutionWindow window = app::ScheduledRunWindow(s.timeWindowInHours);
-  const std::chrono::seconds windowSeconds(window.hours * 3600);
+  const std::chrono::seconds windowSeconds = window.Seconds();
   model::WatchdogPluginConfig watchdog;
   watchdog.MinSleepStartupInSeconds = s.minSleepStartupInSeconds;
   watchdog.MaxSleepStartupInSeconds = s.maxSleepStartupInSeconds;
@@ -171,8 +171,9 @@ Result<Outcome> Simulate(const Settings& s, World& world) {
         continue;
       }
       const std::string final(broken ? app::kNotHealthyRestoring : app::kHealthy);
-      bool report = s.reportEveryRun || app::ReportsWithoutSnapshot(final);
-      if (!app::ReportsWithoutSnapshot(final)) {
+      const bool alwaysReports = app::ReportsWithoutSnapshot(final);
+      bool report = s.reportEveryRun || alwaysReports;
+      if (!alwaysReports) {
         auto digest = digestOf(final);
         if (!digest) return Fail(digest.error());
         const bool expired =

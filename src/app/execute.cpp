@@ -8,7 +8,6 @@
 #include "app/preliminary.h"
 #include "app/scheduled_run.h"
 #include "base/options.h"
-#include "base/saturating.h"
 #include "base/text.h"
 #include "common/app/app.h"
 #include "common/exception/exception.h"
@@ -202,9 +201,7 @@ bool PassGate(model::WatchdogServiceDependencies& factory, model::WatchdogExecut
         LogAndDisplay(Timestamp(), "Warning: Invalid TimeWindowInHours, using default 6 hours");
       }
     }
-    // A huge window stays huge in seconds instead of overflowing into a small or negative one.
-    const std::chrono::seconds windowSeconds(SaturatingMul(hours, 3600));
-    auto should = utils::ShouldExecute(restore->LastExecutionTime, windowSeconds);
+    auto should = utils::ShouldExecute(restore->LastExecutionTime, window.Seconds());
     if (!should) {
       errors.push_back("Warning: Error parsing last execution time, allowing execution: " + should.error().Message());
       LogAndDisplay(Timestamp(), "Warning: Error parsing last execution time, allowing execution.",

@@ -1,5 +1,6 @@
 #include "app/scheduled_run.h"
 
+#include "base/saturating.h"
 #include "base/text.h"
 #include "utils/strconv.h"
 
@@ -18,6 +19,8 @@ ExecutionWindow ScheduledRunWindow(std::string_view timeWindowInHours) {
   }
   return window;
 }
+
+std::chrono::seconds ExecutionWindow::Seconds() const { return std::chrono::seconds(SaturatingMul(hours, 3600)); }
 
 StartupDelayBounds StartupDelayRange(const model::WatchdogPluginConfig& config) {
   StartupDelayBounds bounds;

@@ -3,6 +3,7 @@
 // rule. The action run applies them; the fleet simulation calls the same functions.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +22,9 @@ struct ExecutionWindow {
   std::int64_t hours = 6;
   bool invalid = false;                 // not a whole number, or below 1: 6 hours are used
   std::optional<Error> conversionError;  // set when it was not a number at all
+
+  /// In seconds; a huge window stays huge instead of overflowing into a small or negative one.
+  std::chrono::seconds Seconds() const;
 };
 /// The window of scheduled runs from the restore configuration's "TimeWindowInHours".
 ExecutionWindow ScheduledRunWindow(std::string_view timeWindowInHours);

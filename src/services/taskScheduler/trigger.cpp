@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "common/fmt/fmt.h"
+#include "common/json/time.h"
 
 namespace wd::services::taskScheduler {
 namespace {
@@ -87,18 +88,14 @@ Result<std::int64_t> ParseLocalDateTime(std::string_view text) {
   if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':') {
     return refuse();
   }
-  auto field = [&](std::size_t at, std::size_t len, std::int64_t& value) {
-    std::size_t pos = at;
-    return ReadNumber(text.substr(0, at + len), pos, value) && pos == at + len;
-  };
-  std::int64_t y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-  if (!field(0, 4, y) || !field(5, 2, mo) || !field(8, 2, d) || !field(11, 2, h) || !field(14, 2, mi) ||
-      !field(17, 2, s)) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  if (!json::ParseDigits(text, 0, 4, y) || !json::ParseDigits(text, 5, 2, mo) || !json::ParseDigits(text, 8, 2, d) ||
+      !json::ParseDigits(text, 11, 2, h) || !json::ParseDigits(text, 14, 2, mi) || !json::ParseDigits(text, 17, 2, s)) {
     return refuse();
   }
-  const year_month_day ymd{year{static_cast<int>(y)}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+  const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
   if (!ymd.ok() || h > 23 || mi > 59 || s > 59) return refuse();
-  return sys_days{ymd}.time_since_epoch().count() * kDay + h * 3600 + mi * 60 + s;
+  return sys_days{ymd}.time_since_epoch().count() * kDay + h * 3600 + mi * 60 + std::int64_t{s};
 }
 
 Result<std::vector<std::int64_t>> TriggerStarts(const CalendarTrigger& t, std::int64_t from, std::int64_t to) {
