@@ -20,8 +20,9 @@ import pytest
 ROOT = Path(__file__).resolve().parent.parent.parent
 
 WORKER = os.environ.get("PYTEST_XDIST_WORKER", "")
-# The local management server and package server the sample installation names.
-SERVER_PORT = 18080 + (10 * (int(WORKER[2:]) + 1) if WORKER.startswith("gw") else 0)
+# The local management server and package server the sample installation names. WD_E2E_PORT_BASE
+# moves them, so that scenarios of two checkouts can run on one machine at once.
+SERVER_PORT = int(os.environ.get("WD_E2E_PORT_BASE", "18080")) + (10 * (int(WORKER[2:]) + 1) if WORKER.startswith("gw") else 0)
 PACKAGE_PORT = SERVER_PORT + 1
 
 
@@ -47,6 +48,7 @@ def _worker_prefix():
 
 if WORKER:
     _worker_prefix()
+if WORKER or "WD_E2E_PORT_BASE" in os.environ:
     os.environ["WD_SAMPLE_AGENT_SERVICE_URL"] = f"http://127.0.0.1:{SERVER_PORT}/agent/v1"
     os.environ["WD_SAMPLE_PACKAGE_URL"] = f"http://127.0.0.1:{PACKAGE_PORT}/packages"
 
