@@ -27,8 +27,11 @@ void LogCloseFailure(const char* which, std::string_view path, const Error& erro
 
 }  // namespace
 
-Status CopyFile(std::string_view source, std::string_view destination, Destination known) {
-  const fs::path src = NativePath(source);
+namespace {
+
+/// The copy with the bytes moved by `contents(target, mode)`.
+template <class Contents>
+Status CopyWith(std::string_view source, std::string_view destination, Destination known, Contents contents) {
   const fs::path dst = NativePath(destination);
 
   // The copy is written beside the destination and takes its place only when complete, so an
@@ -54,7 +57,7 @@ Status CopyFile(std::string_view source, std::string_view destination, Destinati
   // always created new: a copy left by a run that was killed midway, or a link planted under its
   // name, is removed first, never written through.
   const platform::FileCopyOutcome copy =
-      platform::CopyFileContents(src, target, inPlace ? platform::CopyDestination::kInPlace : platform::CopyDestination::kNew);
+      contents(target, inPlace ? platform::CopyDestination::kInPlace : platform::CopyDestination::kNew);
   if (copy.sourceCloseReason) LogCloseFailure("source", source, files::FileError("close", source, copy.sourceCloseReason));
   switch (copy.step) {
     case Step::kDone:
@@ -104,6 +107,20 @@ Status CopyFile(std::string_view source, std::string_view destination, Destinati
                       why));
   }
   return Ok();
+}
+
+}  // namespace
+
+Status CopyFile(std::string_view source, std::string_view destination, Destination known) {
+  return CopyWith(source, destination, known, [src = NativePath(source)](const fs::path& target, auto mode) {
+    return platform::CopyFileContents(src, target, mode);
+  });
+}
+
+Status CopyFile(const platform::OpenedFile& source, std::string_view destination, Destination known) {
+  return CopyWith(source.Path(), destination, known, [&source](const fs::path& target, auto mode) {
+    return platform::CopyOpenedFileContents(source, target, mode);
+  });
 }
 
 bool PathExists(std::string_view path) { return files::Exists(path); }

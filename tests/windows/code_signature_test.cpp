@@ -1,5 +1,5 @@
 // The code signature backend against files signed at build time (signed_fixtures): WinVerifyTrust's
-// verdict and the leaf signer's name.
+// verdict, the leaf signer's name and subject, by path and through a file held open.
 //
 // Wine's WinVerifyTrust checks the digest and names the signer but does not insist on a trusted
 // root: the test publishers' self-signed certificates verify there, where Windows would answer
@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "platform/platform.h"
@@ -23,21 +24,27 @@ std::string SignedFixture(std::string_view name) {
   return path;
 }
 
-TEST(Win32CodeSignatures, GivesTheVerdictAndTheLeafSignersName) {
+TEST(Win32CodeSignatures, GivesTheVerdictAndTheLeafSignersNameAndWholeSubject) {
   struct Case {
     const char* file;
     CodeSignature::State state;
     const char* signer;
+    const char* subject;
     const char* reason;  ///< part of it
   };
   const Case cases[] = {
-      {"signed_publisher.exe", CodeSignature::State::kValid, "Korvalis Test Publisher", ""},
-      {"signed_other.exe", CodeSignature::State::kValid, "Other Test Publisher", ""},
-      {"unsigned.exe", CodeSignature::State::kUnsigned, "", ""},
-      {"changed_publisher.exe", CodeSignature::State::kInvalid, "",
+      {"signed_publisher.exe", CodeSignature::State::kValid, "Korvalis Test Publisher",
+       "CN=Korvalis Test Publisher, O=Korvalis tests", ""},
+      {"signed_other.exe", CodeSignature::State::kValid, "Other Test Publisher",
+       "CN=Other Test Publisher, O=Korvalis tests", ""},
+      // The same common name in another organisation: only the subject tells them apart.
+      {"signed_lookalike.exe", CodeSignature::State::kValid, "Korvalis Test Publisher",
+       "CN=Korvalis Test Publisher, O=Lookalike tests", ""},
+      {"unsigned.exe", CodeSignature::State::kUnsigned, "", "", ""},
+      {"changed_publisher.exe", CodeSignature::State::kInvalid, "", "",
        "the file's digest does not match its signature (0x80096010)"},
       // Not a program at all: nothing that could carry a signature.
-      {"publisher.crt", CodeSignature::State::kUnsigned, "", ""},
+      {"publisher.crt", CodeSignature::State::kUnsigned, "", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -46,9 +53,29 @@ TEST(Win32CodeSignatures, GivesTheVerdictAndTheLeafSignersName) {
     EXPECT_EQ(signature->state, c.state);
     if (c.state == CodeSignature::State::kValid) {
       EXPECT_EQ(signature->signer, c.signer);
+      EXPECT_EQ(signature->subject, c.subject);
     }
     EXPECT_NE(signature->reason.find(c.reason), std::string::npos) << signature->reason;
+
+    // Through the file held open, the same verdict: what is checked there is what gets copied.
+    auto opened = platform::OpenedFile::Open(SignedFixture(c.file));
+    ASSERT_TRUE(opened) << opened.error().Message();
+    auto through = platform::NativeCodeSignatures().Read(*opened);
+    ASSERT_TRUE(through) << through.error().Message();
+    EXPECT_EQ(through->state, signature->state);
+    EXPECT_EQ(through->signer, signature->signer);
+    EXPECT_EQ(through->subject, signature->subject);
+    EXPECT_EQ(through->reason, signature->reason);
   }
+}
+
+// A signed copy cut short (a damaged installed program) neither verifies nor stops the rule from
+// looking further: it is a verdict, so that a backup copy can still give the pin.
+TEST(Win32CodeSignatures, ACopyCutShortIsAVerdictThatDoesNotVerify) {
+  auto signature = platform::NativeCodeSignatures().Read(SignedFixture("cut_publisher.exe"));
+  ASSERT_TRUE(signature) << signature.error().Message();
+  EXPECT_NE(signature->state, CodeSignature::State::kValid);
+  std::printf("cut copy: state %d, reason \"%s\"\n", static_cast<int>(signature->state), signature->reason.c_str());
 }
 
 TEST(Win32CodeSignatures, AMissingFileIsAnErrorNotAVerdict) {

@@ -326,26 +326,76 @@ Status CheckExtractedSize(const zip::Archive& archive) {
 
 namespace {
 
-/// Checks every executable and DLL below `source` against the signer of the file it would
-/// replace below `destination`, every level. All are checked, so that each refusal is named;
-/// the result is the number refused, or the failure to list a folder.
+/// Checks every PE file below `source` against the signer of the file it would replace below
+/// `destination`, every level, each through the file opened once and kept in `held` (by its path
+/// below the package folder) for the copy. All are checked, so that each refusal is named; the
+/// result is the number refused, or the failure to list a folder or open a file.
 Result<int> CheckSigners(SignerPins& pins, std::string_view component, const std::string& source,
-                         const std::string& destination, model::WatchdogExecutionContext& ctx) {
+                         const std::string& destination, model::WatchdogExecutionContext& ctx, HeldFiles& held,
+                         const std::string& below = "") {
   auto entries = files::ListDirectory(source);
   if (!entries) return Fail(entries.error());
   int refused = 0;
   for (const auto& entry : *entries) {
     const std::string from = source + "\\" + entry.name;
     const std::string to = destination + "\\" + entry.name;
+    const std::string relative = below.empty() ? entry.name : below + "\\" + entry.name;
     if (entry.isDirectory) {
-      auto below = CheckSigners(pins, component, from, to, ctx);
-      if (!below) return below;
-      refused += *below;
-    } else if (!pins.Check(component, from, to, ctx)) {
-      ++refused;
+      auto inside = CheckSigners(pins, component, from, to, ctx, held, relative);
+      if (!inside) return inside;
+      refused += *inside;
+      continue;
     }
+    auto file = platform::OpenedFile::Open(from);
+    if (!file) return Fail(file.error());
+    if (!pins.Check(component, *file, to, ctx)) ++refused;
+    held.insert_or_assign(relative, std::move(*file));
   }
   return refused;
+}
+
+/// copyFolderContents below the package folder; `held`, when given, is where the files come from.
+Status CopyFolder(std::string_view source, std::string_view destination, const HeldFiles* held,
+                  const std::string& below) {
+  LogAndDisplay(Timestamp(), "Copying folder contents from: ", source, " to: ", destination);
+  auto entries = files::ListDirectory(source);
+  if (!entries) {
+    return Fail(Error(fmt::Sprintf("failed to read source folder: %v", entries.error()), entries.error()));
+  }
+  for (const auto& entry : *entries) {
+    const std::string from = std::string(source) + "\\" + entry.name;
+    const std::string to = std::string(destination) + "\\" + entry.name;
+    const std::string relative = below.empty() ? entry.name : below + "\\" + entry.name;
+    const platform::OpenedFile* checked = nullptr;
+    if (held != nullptr && !entry.isDirectory) {
+      const auto found = held->find(relative);
+      if (found == held->end()) {
+        // It appeared after the check: nothing vouches for it.
+        LogAndDisplay(Timestamp(), "Not copying file that was not checked: ", entry.name);
+        continue;
+      }
+      checked = &found->second;
+    }
+    Status ready = UnlinkIfLink(to);
+    if (entry.isDirectory) {
+      if (ready) ready = files::CreateDirectories(to, PermissionsOf(from));
+      if (!ready) {
+        LogAndDisplay(Timestamp(), "Failed to create directory: ", to, ", error: ", ready.error());
+        continue;
+      }
+      if (Status copied = CopyFolder(from, to, held, relative); !copied) {
+        LogAndDisplay(Timestamp(), "Failed to copy subdirectory: ", from, ", error: ", copied.error());
+      }
+      continue;
+    }
+    if (ready) ready = checked != nullptr ? utils::CopyFile(*checked, to) : utils::CopyFile(from, to);
+    if (!ready) {
+      LogAndDisplay(Timestamp(), "Failed to copy file: ", entry.name, ", error: ", ready.error());
+      continue;
+    }
+    LogAndDisplay(Timestamp(), "Copied file: ", entry.name);
+  }
+  return Ok();
 }
 
 }  // namespace
@@ -433,10 +483,12 @@ Status extractZipToPluginFolder(std::string_view zipPath, std::string_view compo
     LogAndDisplay(Timestamp(), "No inner folder found, using temp folder directly");
   }
 
-  // An executable signed by someone else than the one it replaces refuses the whole package,
-  // before anything of it is copied.
-  auto refused = CheckSigners(pins, component, source, destination, ctx);
+  // A program signed by someone else than the one it replaces refuses the whole package, before
+  // anything of it is copied. The files stay open from their check to the end of their copy.
+  HeldFiles held;
+  auto refused = CheckSigners(pins, component, source, destination, ctx, held);
   if (!refused || *refused > 0) {
+    held.clear();  // closed first: an open file cannot be removed
     (void)platform::RemoveTreeWithoutFollowingLinks(NativePath(extractFolder));
     if (!refused) {
       LogAndDisplay(Timestamp(), "Failed to read temp extraction folder: ", refused.error());
@@ -455,7 +507,9 @@ Status extractZipToPluginFolder(std::string_view zipPath, std::string_view compo
   }
 
   LogAndDisplay(Timestamp(), "Copying contents from: ", source, " to: ", destination);
-  if (Status copied = copyFolderContents(source, destination); !copied) {
+  Status copied = copyFolderContents(source, destination, held);
+  held.clear();
+  if (!copied) {
     return failWith("Failed to copy folder contents: ", "failed to copy folder contents: %v", copied.error());
   }
   LogAndDisplay(Timestamp(), "Successfully copied all files to: ", destination);
@@ -466,34 +520,11 @@ Status extractZipToPluginFolder(std::string_view zipPath, std::string_view compo
 }
 
 Status copyFolderContents(std::string_view source, std::string_view destination) {
-  LogAndDisplay(Timestamp(), "Copying folder contents from: ", source, " to: ", destination);
-  auto entries = files::ListDirectory(source);
-  if (!entries) {
-    return Fail(Error(fmt::Sprintf("failed to read source folder: %v", entries.error()), entries.error()));
-  }
-  for (const auto& entry : *entries) {
-    const std::string from = std::string(source) + "\\" + entry.name;
-    const std::string to = std::string(destination) + "\\" + entry.name;
-    Status ready = UnlinkIfLink(to);
-    if (entry.isDirectory) {
-      if (ready) ready = files::CreateDirectories(to, PermissionsOf(from));
-      if (!ready) {
-        LogAndDisplay(Timestamp(), "Failed to create directory: ", to, ", error: ", ready.error());
-        continue;
-      }
-      if (Status copied = copyFolderContents(from, to); !copied) {
-        LogAndDisplay(Timestamp(), "Failed to copy subdirectory: ", from, ", error: ", copied.error());
-      }
-      continue;
-    }
-    if (ready) ready = utils::CopyFile(from, to);
-    if (!ready) {
-      LogAndDisplay(Timestamp(), "Failed to copy file: ", entry.name, ", error: ", ready.error());
-      continue;
-    }
-    LogAndDisplay(Timestamp(), "Copied file: ", entry.name);
-  }
-  return Ok();
+  return CopyFolder(source, destination, nullptr, "");
+}
+
+Status copyFolderContents(std::string_view source, std::string_view destination, const HeldFiles& held) {
+  return CopyFolder(source, destination, &held, "");
 }
 
 // ---- the whole component

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "common/zip/zip.h"
 #include "model/agent_config.h"
 #include "model/execution_context.h"
+#include "platform/opened_file.h"
 #include "services/restore/signer_pins.h"
 
 namespace wd::services::restore {
@@ -93,5 +95,12 @@ Status extractFile(const zip::Archive& archive, const zip::Entry& entry, std::st
 /// Copies a folder's contents into another, every level; a link found in the destination is
 /// replaced, never written through. Only a failure to list the source fails the copy.
 Status copyFolderContents(std::string_view source, std::string_view destination);
+
+/// A package's files held open from their check to their copy, by their path below the package
+/// folder ("lib\helper.dll"): while held, nobody can change them.
+using HeldFiles = std::map<std::string, platform::OpenedFile, std::less<>>;
+/// The same with the files copied from where they are held, so that what was checked is what is
+/// written; a file of the folder that is not held was not checked and is left out (logged).
+Status copyFolderContents(std::string_view source, std::string_view destination, const HeldFiles& held);
 
 }  // namespace wd::services::restore
