@@ -15,7 +15,7 @@ import zipfile
 
 import pytest
 
-from conftest import PACKAGE_PORT, ROOT, SERVER_PORT, build_dir, run_wine, wine_env
+from conftest import PACKAGE_PORT, ROOT, SERVER_PORT, build_dir, held_open, run_wine, wine_env
 
 EVENT_TRACE = "-all,fixme+advapi,+eventlog"
 VERSION = "1.0.100"
@@ -284,6 +284,64 @@ def test_nothing_unverified_or_half_written_reaches_the_agent(sample, servers):
             f"http://127.0.0.1:{PACKAGE_PORT}/packages/tarvex-asset-plugin-{VERSION}.zip, trying backup restore") in errors
     log = sample.run_log.read_text()
     assert "Package refused, proceeding with backup restore approach: " in log
+
+
+def test_a_package_goes_in_whole_or_not_at_all(sample, servers):
+    """The core's package brings a new build of a DLL that another program holds open: the old DLL
+    is moved aside and the package goes in whole. The asset plugin's package has a file where the
+    installation has a folder of that name: nothing of it goes in, and the backup puts the plugin
+    back."""
+    package_server, management = servers
+    paths = [f"/packages/tarvex-agent-core-{VERSION}.zip", f"/packages/tarvex-asset-plugin-{VERSION}.zip"]
+    genuine = {path: package_server.files[path] for path in paths}
+
+    def with_library(name, exe, library):
+        data = io.BytesIO()
+        with zipfile.ZipFile(data, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr(f"{name}-{VERSION}/{exe}", fixture_bytes(exe) + PACKAGE_MARK)
+            z.writestr(f"{name}-{VERSION}/{library}", b"new library " + VERSION.encode())
+        return data.getvalue()
+
+    package_server.files[paths[0]] = with_library("tarvex-agent-core", "tarvex-agent-core.exe", "helper.dll")
+    package_server.files[paths[1]] = with_library("tarvex-asset-plugin", "tarvex-asset-plugin.exe", "asset.dll")
+    write_manifest(sample, package_server)
+    core = sample.dir / "agentcore" / "tarvex-agent-core.exe"
+    asset = sample.dir / "plugin" / "asset" / "tarvex-asset-plugin.exe"
+    helper = sample.dir / "agentcore" / "helper.dll"
+    blocker = sample.dir / "plugin" / "asset" / "asset.dll"
+    helper.write_bytes(b"old library")
+    blocker.mkdir()
+    (blocker / "keep.txt").write_text("kept")
+    core.unlink()
+    asset.unlink()
+    try:
+        with held_open(sample.win_dir + "\\agentcore\\helper.dll"):
+            run(sample, "-action=healthcheckandrestore")
+        assert core.read_bytes() == fixture_bytes(core.name) + PACKAGE_MARK
+        assert helper.read_bytes() == b"new library " + VERSION.encode()
+        assert not list(core.parent.glob("~*.new"))
+        pending = run_wine(["reg", "query", r"HKLM\System\CurrentControlSet\Control\Session Manager", "/v",
+                            "PendingFileRenameOperations"]).stdout.decode(errors="replace")
+        for old in core.parent.glob("~*.old"):  # deleted at once, or queued when still in use
+            assert old.name in pending, old
+        backup = sample.dir / "plugin" / "watchdog" / "backup"
+        assert asset.read_bytes() == (backup / "plugin" / "asset" / asset.name).read_bytes()
+        assert (blocker / "keep.txt").read_text() == "kept"
+        assert not list(asset.parent.glob("~*"))
+        record = status_record(management)
+        assert "Successfully extracted package to " + sample.win_dir + "\\agentcore" in record["lastActionStatus"]
+        assert not [s for s in record["lastActionStatus"] if s.endswith("\\plugin\\asset")]
+        errors = record["lastActionStatusError"]
+        assert any(e.startswith("Failed to copy file asset.dll: a folder of that name is in the way") for e in errors), errors
+        assert any(e.startswith("Extraction failed: failed to copy folder contents: ") for e in errors), errors
+        log = sample.run_log.read_text()
+        assert "Performing backup-based restore for component:  plugin\\asset]" in log
+        assert "Performing backup-based restore for component:  agentcore]" not in log
+    finally:
+        package_server.files.update(genuine)
+        write_manifest(sample, package_server)
+        shutil.rmtree(blocker, ignore_errors=True)
+        helper.unlink(missing_ok=True)
 
 
 def test_restore_reinstalls_a_deleted_manager_service(sample):

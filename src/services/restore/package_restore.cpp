@@ -18,6 +18,7 @@
 #include "platform/links.h"
 #include "platform/remove_tree.h"
 #include "services/backup/backup.h"
+#include "services/restore/package_install.h"
 #include "services/restore/restore_impl.h"
 #include "utils/files.h"
 #include "utils/run.h"
@@ -76,12 +77,6 @@ Status UnlinkIfLink(std::string_view path) {
   if (!platform::IsLink(native)) return Ok();
   LogAndDisplay(Timestamp(), "Replacing link instead of writing through it: ", path);
   return platform::RemoveLink(native);
-}
-
-fs::perms PermissionsOf(std::string_view path) {
-  std::error_code ec;
-  const fs::perms perms = fs::status(NativePath(path), ec).permissions();
-  return ec || perms == fs::perms::unknown ? fs::perms(0755) : perms & fs::perms::mask;
 }
 
 }  // namespace
@@ -455,44 +450,13 @@ Status extractZipToPluginFolder(std::string_view zipPath, std::string_view compo
   }
 
   LogAndDisplay(Timestamp(), "Copying contents from: ", source, " to: ", destination);
-  if (Status copied = copyFolderContents(source, destination); !copied) {
+  if (Status copied = copyFolderContents(source, destination, ctx); !copied) {
     return failWith("Failed to copy folder contents: ", "failed to copy folder contents: %v", copied.error());
   }
   LogAndDisplay(Timestamp(), "Successfully copied all files to: ", destination);
   LogAndDisplay(Timestamp(), "Cleaning up temp extraction folder");
   (void)platform::RemoveTreeWithoutFollowingLinks(NativePath(extractFolder));
   ctx.SelfhealStatus.LastActionStatus.push_back("Successfully extracted package to " + destination);
-  return Ok();
-}
-
-Status copyFolderContents(std::string_view source, std::string_view destination) {
-  LogAndDisplay(Timestamp(), "Copying folder contents from: ", source, " to: ", destination);
-  auto entries = files::ListDirectory(source);
-  if (!entries) {
-    return Fail(Error(fmt::Sprintf("failed to read source folder: %v", entries.error()), entries.error()));
-  }
-  for (const auto& entry : *entries) {
-    const std::string from = std::string(source) + "\\" + entry.name;
-    const std::string to = std::string(destination) + "\\" + entry.name;
-    Status ready = UnlinkIfLink(to);
-    if (entry.isDirectory) {
-      if (ready) ready = files::CreateDirectories(to, PermissionsOf(from));
-      if (!ready) {
-        LogAndDisplay(Timestamp(), "Failed to create directory: ", to, ", error: ", ready.error());
-        continue;
-      }
-      if (Status copied = copyFolderContents(from, to); !copied) {
-        LogAndDisplay(Timestamp(), "Failed to copy subdirectory: ", from, ", error: ", copied.error());
-      }
-      continue;
-    }
-    if (ready) ready = utils::CopyFile(from, to);
-    if (!ready) {
-      LogAndDisplay(Timestamp(), "Failed to copy file: ", entry.name, ", error: ", ready.error());
-      continue;
-    }
-    LogAndDisplay(Timestamp(), "Copied file: ", entry.name);
-  }
   return Ok();
 }
 

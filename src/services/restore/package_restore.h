@@ -82,7 +82,8 @@ Result<std::string> downloadPackage(std::string_view sourceURL, const std::vecto
 /// a device, is recorded and fails the extraction before anything is copied; so does an
 /// extraction folder left by an earlier run that cannot be removed whole. Before anything is
 /// copied, every executable and DLL that would be written is checked against the signer of the
-/// file it replaces (`pins`); one refused file refuses the whole package.
+/// file it replaces (`pins`); one refused file refuses the whole package. The files go in whole
+/// or not at all (copyFolderContents).
 Status extractZipToPluginFolder(std::string_view zipPath, std::string_view component,
                                 model::WatchdogExecutionContext& ctx, SignerPins& pins);
 /// The same, with a signer rule of its own.
@@ -90,8 +91,5 @@ Status extractZipToPluginFolder(std::string_view zipPath, std::string_view compo
                                 model::WatchdogExecutionContext& ctx);
 /// Writes one entry to its target, creating the parent folders.
 Status extractFile(const zip::Archive& archive, const zip::Entry& entry, std::string_view target);
-/// Copies a folder's contents into another, every level; a link found in the destination is
-/// replaced, never written through. Only a failure to list the source fails the copy.
-Status copyFolderContents(std::string_view source, std::string_view destination);
 
 }  // namespace wd::services::restore
