@@ -572,7 +572,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(PackageRestoreTest, AWholeInstallReplacesEveryFileAndLeavesNoneOfItsOwnNames) {
-  Write("agentcore\\lib\\helper.dll", "old helper");
+  Put("agentcore\\lib\\helper.dll", "old helper");
   fs::permissions(dirPath_ / "agentcore" / "lib" / "helper.dll", fs::perms::owner_write, fs::perm_options::remove);
   Put("tmp\\pkg.zip", CorePackage());
   ASSERT_TRUE(extractZipToPluginFolder(Path("tmp\\pkg.zip"), "agentcore", *ctx_)) << ::testing::PrintToString(Errors());
@@ -586,7 +586,7 @@ TEST_F(PackageRestoreTest, AFileThatCannotBeMovedAsideFailsTheInstallWhole) {
 #if !defined(_WIN32)
   GTEST_SKIP() << "only Windows keeps a file held open from being renamed";
 #else
-  Write("agentcore\\lib\\helper.dll", "old helper");
+  Put("agentcore\\lib\\helper.dll", "old helper");
   std::ofstream held(NativePath(Path("agentcore\\lib\\helper.dll")), std::ios::app);  // no delete sharing
   ASSERT_TRUE(held.is_open());
   Put("tmp\\pkg.zip", CorePackage());
