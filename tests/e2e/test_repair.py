@@ -288,27 +288,27 @@ def test_nothing_unverified_or_half_written_reaches_the_agent(sample, servers):
 
 def test_a_package_goes_in_whole_or_not_at_all(sample, servers):
     """The core's package brings a new build of a DLL that another program holds open: the old DLL
-    is moved aside and the package goes in whole. The asset plugin's package has a file where the
-    installation has a folder of that name: nothing of it goes in, and the backup puts the plugin
-    back."""
+    is moved aside and the package goes in whole. The asset plugin's package has a settings file
+    where the installation has a folder of that name: nothing of it goes in, and the backup puts the
+    plugin back."""
     package_server, management = servers
     paths = [f"/packages/tarvex-agent-core-{VERSION}.zip", f"/packages/tarvex-asset-plugin-{VERSION}.zip"]
     genuine = {path: package_server.files[path] for path in paths}
 
-    def with_library(name, exe, library):
+    def with_extra(name, exe, extra):
         data = io.BytesIO()
         with zipfile.ZipFile(data, "w", zipfile.ZIP_DEFLATED) as z:
             z.writestr(f"{name}-{VERSION}/{exe}", fixture_bytes(exe) + PACKAGE_MARK)
-            z.writestr(f"{name}-{VERSION}/{library}", b"new library " + VERSION.encode())
+            z.writestr(f"{name}-{VERSION}/{extra}", b"new library " + VERSION.encode())
         return data.getvalue()
 
-    package_server.files[paths[0]] = with_library("tarvex-agent-core", "tarvex-agent-core.exe", "helper.dll")
-    package_server.files[paths[1]] = with_library("tarvex-asset-plugin", "tarvex-asset-plugin.exe", "asset.dll")
+    package_server.files[paths[0]] = with_extra("tarvex-agent-core", "tarvex-agent-core.exe", "helper.dll")
+    package_server.files[paths[1]] = with_extra("tarvex-asset-plugin", "tarvex-asset-plugin.exe", "asset_settings.json")
     write_manifest(sample, package_server)
     core = sample.dir / "agentcore" / "tarvex-agent-core.exe"
     asset = sample.dir / "plugin" / "asset" / "tarvex-asset-plugin.exe"
     helper = sample.dir / "agentcore" / "helper.dll"
-    blocker = sample.dir / "plugin" / "asset" / "asset.dll"
+    blocker = sample.dir / "plugin" / "asset" / "asset_settings.json"
     helper.write_bytes(b"old library")
     blocker.mkdir()
     (blocker / "keep.txt").write_text("kept")
@@ -332,7 +332,7 @@ def test_a_package_goes_in_whole_or_not_at_all(sample, servers):
         assert "Successfully extracted package to " + sample.win_dir + "\\agentcore" in record["lastActionStatus"]
         assert not [s for s in record["lastActionStatus"] if s.endswith("\\plugin\\asset")]
         errors = record["lastActionStatusError"]
-        assert any(e.startswith("Failed to copy file asset.dll: a folder of that name is in the way") for e in errors), errors
+        assert any(e.startswith("Failed to copy file asset_settings.json: a folder of that name is in the way") for e in errors), errors
         assert any(e.startswith("Extraction failed: failed to copy folder contents: ") for e in errors), errors
         log = sample.run_log.read_text()
         assert "Performing backup-based restore for component:  plugin\\asset]" in log
