@@ -232,7 +232,7 @@ class Holder:
         self.proc = subprocess.Popen([str(ROOT / "scripts" / "wine-run"), str(fixture), "--hold", win_path],
                                      env=wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL)
-        assert self.proc.stdout.readline() == b"held\n"
+        assert self.proc.stdout.readline().strip() == b"held"
 
     def release(self):
         if self.proc.poll() is None:
@@ -288,14 +288,14 @@ def test_uninstall_run_as_the_setup_runs_it_leaves_only_what_waits_for_a_restart
         assert held_win.lower() not in pending
 
         # The administrator installs again before the restart, and the new installation runs once,
-        # which writes its own log beside the program.
+        # which writes its logs.
         holder.release()
         subprocess.run([str(ROOT / "scripts" / "sample-install"), "--over", str(build_dir())], check=True,
                        env=wine_env(WD_SAMPLE_AGENT_SERVICE_URL=url), stdout=subprocess.DEVNULL, timeout=300)
         set_aside = sorted(p.name for p in s.dir.rglob("~*.del"))
         assert s.run("-action=healthcheck", "-display=no", timeout=400).returncode == 0
         installed = sorted(str(p.relative_to(s.dir)) for p in s.dir.rglob("*") if not p.name.startswith("~"))
-        assert "plugin/watchdog/tarvex-watchdog-plugin.log" in installed, installed
+        assert "log/watchdog_agent_plugin.log" in installed, installed
 
         # The restart takes what was set aside and nothing of the new installation.
         run_wine(["wineboot", "-r"], timeout=300)

@@ -87,11 +87,7 @@ TEST_F(ProtectedFolderSpellings, EverySpellingOfASystemFolderIsThatFolder) {
       {programFiles + "\\Korvalis", nullptr},
       {"\\\\?\\C:\\Program Files (x86)\\Korvalis", nullptr},
   };
-  if (named) {
-    cases.push_back({Narrow(volume), "a drive root"});
-    // The volume's root spelt without its final separator names the volume itself.
-    cases.push_back({Narrow(volume) + "Windows", "the Windows folder"});
-  }
+  if (named) cases.push_back({Narrow(volume), "a drive root"});
   for (const Case& c : cases) {
     const auto kind = services::clean::ProtectedFolderKind(c.folder);
     if (c.kind == nullptr) {

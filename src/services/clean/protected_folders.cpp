@@ -47,7 +47,8 @@ bool Inside(std::string_view inner, std::string_view folder) {
 // path with the rest of its spelling; one with no parent that can be opened is its spelling alone.
 std::string Resolved(std::string_view path) {
   const std::string spelt = NormalisedFolder(path);
-  if (spelt.empty()) return spelt;
+  // A root stays a root whatever it resolves to; the walk up never goes past one.
+  if (IsDriveRoot(spelt)) return spelt;
   std::string parent = platform::ExpandEnvironmentText(path);
   std::string rest;
   for (int level = 0; level < 64; ++level) {
@@ -56,6 +57,7 @@ std::string Resolved(std::string_view path) {
       if (!rest.empty()) resolved = NormalisedFolder(resolved + "\\" + rest);
       return resolved;
     }
+    if (IsDriveRoot(NormalisedFolder(parent))) break;
     while (!parent.empty() && (parent.back() == '\\' || parent.back() == '/')) parent.pop_back();
     const auto cut = parent.find_last_of("\\/");
     if (cut == std::string::npos || cut == 0) break;

@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "app/dependency_factory.h"
+#include "base/paths.h"
+#include "common/runtime/logger/logger.h"
 #include "fakes/scoped_env.h"
 #include "platform/environment.h"
 #include "services/clean/clean.h"
@@ -621,6 +623,23 @@ TEST_F(CleanTest, AnInstallationFolderThatIsASystemFolderIsLeftWhole) {
   EXPECT_THAT(ctx_->SelfhealStatus.LastActionStatusError,
               ::testing::Contains("Installation folder " + dir_ + " not deleted: it is the ProgramData folder"));
   EXPECT_THAT(ctx_->SelfhealStatus.LastActionStatus, ::testing::Contains("RegistryClean Completed"));
+}
+
+TEST_F(CleanTest, NothingWritesIntoTheInstallationFolderOnceItIsRemoved) {
+  // The common log lies beside the program, inside the folder the uninstall removes; a line
+  // written after the removal must not put the log, and its folders, back.
+  logger::Config config;
+  config.Name = "clean-test-common-log";
+  config.FileName = dir_ + "\\plugin\\watchdog\\tarvex-watchdog-plugin.exe.log";
+  auto created = logger::Create(config);
+  ASSERT_FALSE(created.error.has_value());
+  CleanImpl service = Service();
+  service.Logger = created.log;
+  service.Logger->Info("", "before the removal");
+  ASSERT_TRUE(std::filesystem::exists(NativePath(config.FileName)));
+  ASSERT_TRUE(service.CleanUpmirlFilesWithContent(dir_));
+  service.Logger->Info("", "after the removal");
+  EXPECT_FALSE(std::filesystem::exists(dirPath_));
 }
 
 TEST_F(CleanTest, ReadOnlyFilesAreRemovedToo) {
