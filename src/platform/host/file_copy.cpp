@@ -118,7 +118,7 @@ FileCopyOutcome CopyFileContents(const std::filesystem::path& source, const std:
   };
   Descriptor out(open());
   if (fresh && !out.valid() && errno == EEXIST) {
-    if (RemoveTreeWithoutFollowingLinks(destination)) out.Reset(open());
+    if (RemoveEntryWithoutFollowingLinks(destination)) out.Reset(open());
     else errno = EEXIST;
   }
   if (!out.valid()) {

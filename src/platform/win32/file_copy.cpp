@@ -154,7 +154,7 @@ FileCopyOutcome CopyFileContents(const std::filesystem::path& source, const std:
   UniqueFileHandle out(open());
   if (fresh && !out) {
     const DWORD code = ::GetLastError();
-    if ((code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) && RemoveTreeWithoutFollowingLinks(destination)) {
+    if ((code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) && RemoveEntryWithoutFollowingLinks(destination)) {
       out.reset(open());
     } else {
       ::SetLastError(code);

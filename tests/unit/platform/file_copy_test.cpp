@@ -144,8 +144,12 @@ TEST_F(FileCopyTest, ANewFileTakesThePlaceOfWhateverHadItsNameWithoutFollowingIt
   Put(At("source.bin"), "payload");
   Put(At("left.tmp"), "a longer copy left by a killed run");
   fs::permissions(At("left.tmp"), fs::perms::owner_read, fs::perm_options::replace);
-  fs::create_directories(At("folder.tmp") / "sub");
-  Put(At("folder.tmp") / "sub" / "x", "x");
+  fs::create_directories(At("folder.tmp"));
+  // A folder that holds something is never removed for a new file.
+  fs::create_directories(At("full.tmp"));
+  Put(At("full.tmp") / "x", "x");
+  EXPECT_EQ(CopyFileContents(At("source.bin"), At("full.tmp"), CopyDestination::kNew).step, Step::kOpenDestination);
+  EXPECT_EQ(Get(At("full.tmp") / "x"), "x");
   std::vector<fs::path> targets = {At("left.tmp"), At("folder.tmp")};
   if (!kWindows) {
     // Links can be made on the host only (Wine makes none); what they point to stays as it was.
