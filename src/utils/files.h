@@ -22,6 +22,10 @@ inline constexpr std::string_view kRegular = "REGULAR";
 /// right after the caller found nothing there.
 enum class Destination { kLookUp, kAbsent };
 Status CopyFile(std::string_view source, std::string_view destination, Destination known = Destination::kLookUp);
+/// "<folder>\~<name>.<16 hex digits><suffix>" beside `path`: a name that no file of an installation
+/// has and that a later one will not take, for a file set aside or staged (the digits come from
+/// the system's secure generator).
+Result<std::string> UniqueSiblingName(std::string_view path, std::string_view suffix);
 /// False only when the path is known not to exist.
 bool PathExists(std::string_view path);
 /// The kind of the path (links followed).

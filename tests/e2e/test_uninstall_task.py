@@ -11,7 +11,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import ROOT, Sample, build_dir, prefix, run_wine, wine_env
+from conftest import ROOT, Sample, build_dir, held_open, prefix, run_wine, wine_env
 
 ENDPOINT = "8d5b2f47-1c3e-4a9b-b6d0-3f7e9a2c5d18"
 SW = r"HKLM\SOFTWARE"
@@ -223,23 +223,6 @@ def pending_deletions():
     return out.lower()
 
 
-class Holder:
-    """Another program holding a file open without sharing its deletion, as a scanner or an editor
-    would: the file can be neither deleted nor renamed while it is held."""
-
-    def __init__(self, win_path):
-        fixture = build_dir() / "tests" / "fixtures" / "fixture-no-version.exe"
-        self.proc = subprocess.Popen([str(ROOT / "scripts" / "wine-run"), str(fixture), "--hold", win_path],
-                                     env=wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL)
-        assert self.proc.stdout.readline().strip() == b"held"
-
-    def release(self):
-        if self.proc.poll() is None:
-            run_wine(["taskkill", "/im", "fixture-no-version.exe", "/F"])
-            self.proc.wait(timeout=60)
-
-
 def test_uninstall_run_as_the_setup_runs_it_leaves_only_what_waits_for_a_restart(program):
     """Run from plugin\\watchdog, as the agent's setup runs it, with the server down and a file of
     the installation held open by another program: what is in use waits for the next restart
@@ -252,44 +235,43 @@ def test_uninstall_run_as_the_setup_runs_it_leaves_only_what_waits_for_a_restart
     held = s.dir / "plugin" / "asset" / "asset-data.dll"
     held.write_bytes(b"held by another program")
     held_win = s.win_dir + r"\plugin\asset\asset-data.dll"
-    holder = Holder(held_win)
     try:
-        done = s.run("-action=uninstall", "-display=no", timeout=400)
-        assert done.returncode == 0
-        log = (s.dir.parent / "KorvalisSetupLogs" / "watchdog_agent_plugin.log").read_text()
-        # A registration for another file is not the uninstall's to remove.
-        assert source_values()["EventMessageFile"] == ("REG_EXPAND_SZ", OTHER_MESSAGE_FILE)
-        assert ('Event source "Korvalis Watchdog" is registered for another message file, left as it is: '
-                + OTHER_MESSAGE_FILE + "]") in log
-        # The status record could not be posted either; the run log keeps it whole.
-        assert f"DeleteHeartbeatRequest sent on {url} for {ENDPOINT}, FAILED" in log
-        assert f"{ENDPOINT}, SUCCESS" not in log
-        assert "DeleteHeartbeatRequest failed: " in log
-        assert "Uninstall action of Korvalis completed." in log
+        with held_open(held_win, exclusive=True):
+            done = s.run("-action=uninstall", "-display=no", timeout=400)
+            assert done.returncode == 0
+            log = (s.dir.parent / "KorvalisSetupLogs" / "watchdog_agent_plugin.log").read_text()
+            # A registration for another file is not the uninstall's to remove.
+            assert source_values()["EventMessageFile"] == ("REG_EXPAND_SZ", OTHER_MESSAGE_FILE)
+            assert ('Event source "Korvalis Watchdog" is registered for another message file, left as it is: '
+                    + OTHER_MESSAGE_FILE + "]") in log
+            # The status record could not be posted either; the run log keeps it whole.
+            assert f"DeleteHeartbeatRequest sent on {url} for {ENDPOINT}, FAILED" in log
+            assert f"{ENDPOINT}, SUCCESS" not in log
+            assert "DeleteHeartbeatRequest failed: " in log
+            assert "Uninstall action of Korvalis completed." in log
 
-        # Files wait under a name of their own, never under one a later installation may use;
-        # the folders that hold them follow.
-        waiting = [m[0] for m in re.findall(r"In use, deleted at the next restart: (.*?)( \(set aside from .*?\))?\]", log)]
-        for entry in waiting:
-            path = s.dir / entry[len(s.win_dir) + 1:].replace("\\", "/")
-            assert path.is_dir() or re.fullmatch(r"~.+\.[0-9a-f]{8}\.del", path.name), entry
-        asset = s.win_dir + r"\plugin\asset"
-        assert asset in waiting and s.win_dir in waiting, waiting
-        assert waiting.index(asset) < waiting.index(s.win_dir)
-        # Held without shared deletion, the file can be neither deleted nor set aside: it is named
-        # and left, never queued under its own name.
-        assert f"In use and not deleted, not even at the next restart:  {held_win} " in log
-        left = sorted(str(p.relative_to(s.dir)) for p in s.dir.rglob("*"))
-        left_windows = {s.win_dir + "\\" + p.replace("/", "\\") for p in left}
-        assert left_windows <= set(waiting) | {held_win}, f"left without a deletion queued: {sorted(left_windows - set(waiting))}"
-        pending = pending_deletions()
-        for entry in waiting:
-            assert entry.lower() in pending, entry
-        assert held_win.lower() not in pending
+            # Files wait under a name of their own, never under one a later installation may use;
+            # the folders that hold them follow.
+            waiting = [m[0] for m in re.findall(r"In use, deleted at the next restart: (.*?)( \(set aside from .*?\))?\]", log)]
+            for entry in waiting:
+                path = s.dir / entry[len(s.win_dir) + 1:].replace("\\", "/")
+                assert path.is_dir() or re.fullmatch(r"~.+\.[0-9a-f]{16}\.del", path.name), entry
+            asset = s.win_dir + r"\plugin\asset"
+            assert asset in waiting and s.win_dir in waiting, waiting
+            assert waiting.index(asset) < waiting.index(s.win_dir)
+            # Held without shared deletion, the file can be neither deleted nor set aside: it is named
+            # and left, never queued under its own name.
+            assert f"In use and not deleted, not even at the next restart:  {held_win} " in log
+            left = sorted(str(p.relative_to(s.dir)) for p in s.dir.rglob("*"))
+            left_windows = {s.win_dir + "\\" + p.replace("/", "\\") for p in left}
+            assert left_windows <= set(waiting) | {held_win}, f"left without a deletion queued: {sorted(left_windows - set(waiting))}"
+            pending = pending_deletions()
+            for entry in waiting:
+                assert entry.lower() in pending, entry
+            assert held_win.lower() not in pending
 
         # The administrator installs again before the restart, and the new installation runs once,
         # which writes its logs.
-        holder.release()
         subprocess.run([str(ROOT / "scripts" / "sample-install"), "--over", str(build_dir())], check=True,
                        env=wine_env(WD_SAMPLE_AGENT_SERVICE_URL=url), stdout=subprocess.DEVNULL, timeout=300)
         set_aside = sorted(p.name for p in s.dir.rglob("~*.del"))
@@ -302,7 +284,6 @@ def test_uninstall_run_as_the_setup_runs_it_leaves_only_what_waits_for_a_restart
         after = sorted(str(p.relative_to(s.dir)) for p in s.dir.rglob("*"))
         assert after == installed, (set_aside, sorted(set(installed) ^ set(after)))
     finally:
-        holder.release()
         unregister_source()
         remove_sample()
 

@@ -22,7 +22,7 @@
 #include "services/restore/update_state.h"
 #include "utils/run.h"
 #include "utils/services.h"
-#include "utils/uuid.h"
+#include "utils/files.h"
 
 namespace wd::services::clean {
 namespace {
@@ -211,9 +211,9 @@ std::vector<std::string> CleanImpl::removeLeavingNothing(std::string_view path) 
     std::filesystem::path queued = entry.path;
     if (!entry.folder) {
       const Status moved = [&]() -> Status {
-        auto tag = utils::NewUUID();
-        if (!tag) return Fail(tag.error());
-        queued = entry.path.parent_path() / NativePath("~" + PathText(entry.path.filename()) + "." + tag->substr(0, 8) + ".del");
+        auto name = utils::UniqueSiblingName(text, ".del");
+        if (!name) return Fail(name.error());
+        queued = NativePath(*name);
         return platform::RenameWithoutReplacing(entry.path, queued);
       }();
       if (!moved) {

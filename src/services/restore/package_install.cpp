@@ -2,9 +2,6 @@
 // the swaps when one fails.
 #include "services/restore/package_install.h"
 
-#include <algorithm>
-#include <array>
-#include <cstddef>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -13,8 +10,8 @@
 #include "base/paths.h"
 #include "platform/file_copy.h"
 #include "platform/links.h"
-#include "platform/platform.h"
 #include "platform/remove_tree.h"
+#include "utils/files.h"
 #include "utils/run.h"
 
 namespace wd::services::restore {
@@ -44,34 +41,15 @@ struct FileMove {
   bool movedIn = false;
 };
 
-/// "<folder>\~<name>.<16 hex digits><suffix>": a name no installation file has and no earlier
-/// install used. The digits come from the system's secure generator.
-Result<std::string> UniqueSibling(std::string_view path, std::string_view suffix) {
-  std::array<std::byte, 8> bytes{};
-  if (Status filled = platform::Current().random->Fill(bytes); !filled) return Fail(filled.error());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string digits;
-  for (std::byte b : bytes) {
-    digits += kHex[std::to_integer<unsigned>(b) >> 4];
-    digits += kHex[std::to_integer<unsigned>(b) & 0xF];
-  }
-  const std::size_t cut = path.find_last_of('\\');
-  const std::string_view folder = cut == std::string_view::npos ? std::string_view() : path.substr(0, cut + 1);
-  const std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
-  return std::string(folder) + "~" + std::string(name) + "." + digits + std::string(suffix);
-}
-
 fs::perms PermissionsOf(const fs::path& path) {
   std::error_code ec;
   const fs::perms perms = fs::status(path, ec).permissions();
   return ec || perms == fs::perms::unknown ? fs::perms(0755) : perms & fs::perms::mask;
 }
 
+/// Never over an entry of the new name (a link as itself, never what it points to).
 Status Rename(const std::string& from, const std::string& to) {
-  std::error_code ec;
-  fs::rename(NativePath(from), NativePath(to), ec);
-  if (ec) return Fail(files::FileError("rename", from, ec));
-  return Ok();
+  return platform::RenameWithoutReplacing(NativePath(from), NativePath(to));
 }
 
 /// Removes a file this install made or set aside, read-only or not.
@@ -133,7 +111,7 @@ class Install {
   }
 
   Status StageFile(FileMove& file) {
-    auto staged = UniqueSibling(file.target, ".new");
+    auto staged = utils::UniqueSiblingName(file.target, ".new");
     if (!staged) return Fail(staged.error());
     if (Status hooked = RunHook("stage", file.target); !hooked) return hooked;
     const platform::FileCopyOutcome copy =
@@ -159,10 +137,9 @@ class Install {
     const fs::file_status status = fs::symlink_status(NativePath(file.target), ec);
     if (fs::is_directory(status)) return Fail("a folder of that name is in the way");
     if (fs::exists(status) || fs::is_symlink(status)) {
-      auto aside = UniqueSibling(file.target, ".old");
+      auto aside = utils::UniqueSiblingName(file.target, ".old");
       if (!aside) return Fail(aside.error());
       if (Status hooked = RunHook("set aside", file.target); !hooked) return hooked;
-      // A rename moves a link itself, never what it points to.
       if (Status moved = Rename(file.target, *aside); !moved) return moved;
       file.aside = *aside;
     }
