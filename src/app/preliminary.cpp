@@ -63,8 +63,12 @@ Status PreliminarySteps(model::WatchdogExecutionContext& ctx) {
 
   auto dir = utils::KorvalisInstallationDir();
   // Every path of the run is formed from this folder; one without a drive or UNC root would be
-  // taken relative to the current folder, which the program does not choose.
-  if (dir && !dir->empty() && !IsAbsoluteWindowsPath(*dir)) {
+  // taken relative to the current folder, which the program does not choose, and an empty one
+  // would put "\tmp" and the like at the root of the current drive: both end the run as a
+  // missing installation does.
+  if (dir && dir->empty()) {
+    dir = Fail(Error("installation folder from the Korvalis service's command line is empty", 2));
+  } else if (dir && !IsAbsoluteWindowsPath(*dir)) {
     dir = Fail(fmt::Sprintf("installation folder %q from the Korvalis service's command line is not an absolute path",
                             *dir));
   }

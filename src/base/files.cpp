@@ -46,8 +46,11 @@ Result<std::vector<DirEntry>> ListDirectory(std::string_view path) {
   std::vector<DirEntry> out;
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) return Fail(FileError("readdir", path, ec));
+    // Where the listing tells each entry's kind (and it is no link) these cost no call; elsewhere
+    // the first look answers for a file, the most common entry.
     std::error_code typeEc;
-    out.push_back({PathText(it->path().filename()), it->is_directory(typeEc)});
+    const bool regular = it->is_regular_file(typeEc);
+    out.push_back({PathText(it->path().filename()), !regular && it->is_directory(typeEc), regular});
   }
   if (ec) return Fail(FileError("readdir", path, ec));
   std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });

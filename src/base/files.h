@@ -24,6 +24,7 @@ Result<FileType> TypeOf(std::string_view path);
 struct DirEntry {
   std::string name;  ///< file name only
   bool isDirectory = false;
+  bool isRegular = false;  ///< a regular file (links followed), as TypeOf would say when listed
 };
 /// The entries of a folder, sorted by name (byte order).
 Result<std::vector<DirEntry>> ListDirectory(std::string_view path);

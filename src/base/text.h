@@ -44,6 +44,11 @@ constexpr bool HasPrefixFoldASCII(std::string_view text, std::string_view prefix
   return text.size() >= prefix.size() && EqualFoldASCII(text.substr(0, prefix.size()), prefix);
 }
 
+/// Whether `text` ends with `suffix`, ignoring ASCII letter case. An empty suffix always matches.
+constexpr bool HasSuffixFoldASCII(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && EqualFoldASCII(text.substr(text.size() - suffix.size()), suffix);
+}
+
 /// Whether `text` holds `word` somewhere, ignoring ASCII letter case. An empty word is found in
 /// every text.
 inline bool ContainsFoldASCII(std::string_view text, std::string_view word) {

@@ -30,7 +30,8 @@ struct FileCopyOutcome {
 
 /// Where the bytes go.
 enum class CopyDestination {
-  /// A new file: an entry of that name (a file, a link, a folder) is removed first without
+  /// A new file: an entry of that name (a file, a link, an empty folder; a folder that holds
+  /// anything makes the opening fail) is removed first without
   /// following links, the file is created exclusively, and it gets the source's permission bits
   /// (on Windows: the read-only attribute, the only one that means anything there) before it is
   /// closed. Nothing planted under the name can redirect the copy.

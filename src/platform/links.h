@@ -24,4 +24,11 @@ bool IsLink(const std::filesystem::path& path);
 /// Removes the link itself, never what it points to.
 Status RemoveLink(const std::filesystem::path& path);
 
+/// The path the system keeps for an existing entry, every link on the way followed: on Windows
+/// the final path of its opening ("\\?\C:\Windows", "\\?\UNC\server\share\x", or
+/// "\\?\Volume{...}\x" for a volume without a drive letter), whatever spelling named it (short
+/// 8.3 names, "\\?\", "\??\", a drive letter of another volume's folder); elsewhere the
+/// canonical path. Fails for an entry that cannot be opened.
+Result<std::filesystem::path> FinalPath(const std::filesystem::path& path);
+
 }  // namespace wd::platform

@@ -13,9 +13,9 @@
 namespace wd::platform {
 
 /// A file that this object created and is writing. Create() first removes any entry of that name
-/// (a file, a link, a folder tree) without following links, then creates the file exclusively, so
-/// that nothing planted under the name can redirect the write: a link put there in between makes
-/// the creation fail instead.
+/// (a file, a link, an empty folder; a folder that holds anything makes the creation fail) without
+/// following links, then creates the file exclusively, so that nothing planted under the name can
+/// redirect the write: a link put there in between makes the creation fail instead.
 class NewFile {
  public:
   /// Fails with "create <path>: <reason>"; a parent folder must exist.

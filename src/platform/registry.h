@@ -55,6 +55,8 @@ class Registry {
   /// Deletes one key that has no subkeys: RegDeleteKeyExW with the view flag when the system offers
   /// it, else RegDeleteKeyW. A key with subkeys gives code 5, a missing key code 2.
   virtual Status DeleteKey(std::string_view key, RegistryView view) = 0;
+  /// Deletes one value of the key. A missing key or value gives code 2.
+  virtual Status DeleteValue(std::string_view key, std::string_view value, RegistryView view) = 0;
   /// Flushes HKEY_LOCAL_MACHINE.
   virtual Status Flush() = 0;
 };

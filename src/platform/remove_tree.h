@@ -3,11 +3,24 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "base/error.h"
 
 namespace wd::platform {
+
+/// An entry that a removal had to leave where it was.
+struct LeftEntry {
+  std::filesystem::path path;
+  bool folder = false;
+  /// Left because it is in use: a running program or a loaded library, a file held open by a
+  /// program that shares no deletion, a folder that still holds such a file. Any other failure
+  /// (access denied, a damaged entry) is not.
+  bool inUse = false;
+  /// What the system answered ("remove <path>: <reason>").
+  std::string reason;
+};
 
 /// Removes the file, link or folder at `path` with everything below it. The folders that lead to
 /// `path` are taken as they are (a link among them is the administrator's choice); from `path`
@@ -16,11 +29,17 @@ namespace wd::platform {
 /// junction met anywhere, the path itself included, or put in place of a folder after it was
 /// listed, is removed as a link: what it points to is never entered or touched. Read-only entries
 /// are made writable first. A missing path is not an error. Every entry is tried; the first
-/// failure is returned, and each entry that could not be removed (a running program, a file held
-/// open, the folders that still hold them) is added to `leftBehind` when given, files before the
-/// folders that hold them.
-Status RemoveTreeWithoutFollowingLinks(const std::filesystem::path& path,
-                                       std::vector<std::filesystem::path>* leftBehind = nullptr);
+/// failure is returned, and each entry that could not be removed is added to `leftBehind` when
+/// given, files before the folders that hold them.
+Status RemoveTreeWithoutFollowingLinks(const std::filesystem::path& path, std::vector<LeftEntry>* leftBehind = nullptr);
+
+/// Removes the file, the link (never what it points to) or the empty folder at `path`; a folder
+/// that holds anything stays, and that is an error. A missing path is not an error.
+Status RemoveEntryWithoutFollowingLinks(const std::filesystem::path& path);
+
+/// Renames the entry (a link as itself) to `to`, which must not exist: never over an entry of that
+/// name. A running program or a loaded library can be renamed where it cannot be deleted.
+Status RenameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 /// Called with each entry's path after its folder was listed and before the entry is opened, so
 /// that a test can swap the entry for a link at the worst moment. Unset in the program.

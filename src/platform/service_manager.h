@@ -35,6 +35,9 @@ inline constexpr std::uint32_t kServiceStartPending = 2;
 inline constexpr std::uint32_t kServiceStopPending = 3;
 inline constexpr std::uint32_t kServiceRunning = 4;
 
+/// ERROR_SERVICE_DOES_NOT_EXIST: the answer of Open for a service that is not installed.
+inline constexpr std::int64_t kErrorServiceDoesNotExist = 1060;
+
 /// The system's seven-field service status.
 struct ServiceStatus {
   std::uint32_t serviceType = 0;

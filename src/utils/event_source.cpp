@@ -140,10 +140,28 @@ EventSourceResult RemoveEventMessageSource(std::string_view sourceName, std::spa
                                " is registered for another message file, left as it is: " +
                                found->messageFile.value_or("none")};
   }
-  if (auto st = platform::Current().registry->DeleteKey(SourceKey(sourceName), kView); !st) {
-    return {kFailed, failed + st.error().Message()};
+  // Only what the registration wrote is taken back: the key goes when it holds nothing else, else
+  // just the two values, and whatever another product put beside them stays.
+  platform::Registry& registry = *platform::Current().registry;
+  const std::string key = SourceKey(sourceName);
+  auto values = registry.ListValues(key, kView);
+  if (!values) return {kFailed, failed + values.error().Message()};
+  auto subkeys = registry.ListSubkeys(key, kView);
+  if (!subkeys) return {kFailed, failed + subkeys.error().Message()};
+  const bool onlyOurs = subkeys->empty() && std::all_of(values->begin(), values->end(), [](const auto& v) {
+    return EqualFoldASCII(v.name, kMessageFileValue) || EqualFoldASCII(v.name, kTypesSupportedValue);
+  });
+  if (onlyOurs) {
+    if (auto st = registry.DeleteKey(key, kView); !st) return {kFailed, failed + st.error().Message()};
+    return {kRemoved, "Event source " + Quoted(sourceName) + " removed from the Application log"};
   }
-  return {kRemoved, "Event source " + Quoted(sourceName) + " removed from the Application log"};
+  for (std::string_view value : {kMessageFileValue, kTypesSupportedValue}) {
+    if (auto st = registry.DeleteValue(key, value, kView); !st && st.error().Code() != 2) {
+      return {kFailed, failed + st.error().Message()};
+    }
+  }
+  return {kValuesRemoved, "Event source " + Quoted(sourceName) +
+                              ": its message file and types removed, the key kept for its other entries"};
 }
 
 }  // namespace wd::utils

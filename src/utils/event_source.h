@@ -19,6 +19,7 @@ enum class EventSourceOutcome {
   kAlreadyRegistered, ///< it already names this program; nothing written
   kKeptForOther,      ///< it names another message file that is there (or none): left alone
   kRemoved,           ///< the registration named this program and is gone
+  kValuesRemoved,     ///< it named this program; its two values are gone, the key with others' entries stays
   kNotRegistered,     ///< nothing to remove
   kRefusedName,       ///< an empty name, or one with a backslash or a NUL: nothing touched
   kFailed,            ///< the registry refused; the line names the error
@@ -36,8 +37,10 @@ struct EventSourceResult {
 /// Paths compare without regard to ASCII letter case, after expanding environment variables.
 EventSourceResult RegisterEventMessageSource(std::string_view sourceName, std::string_view programPath);
 
-/// Removes the source's key when every message file it names is one of `programPaths` (the
-/// program as it runs, and as it is installed); anything else is left as it is.
+/// Takes back what the registration wrote when every message file it names is one of
+/// `programPaths` (the program as it runs, and as it is installed): the source's key when it holds
+/// nothing but EventMessageFile and TypesSupported, else just those two values. A registration for
+/// another file is left as it is.
 EventSourceResult RemoveEventMessageSource(std::string_view sourceName, std::span<const std::string> programPaths);
 
 }  // namespace wd::utils

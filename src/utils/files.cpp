@@ -1,6 +1,8 @@
 // File helpers of the backup and the restores: copying, existence and the kind of a path.
 #include "utils/files.h"
 
+#include <array>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -9,6 +11,7 @@
 #include "base/paths.h"
 #include "common/fmt/fmt.h"
 #include "platform/file_copy.h"
+#include "platform/platform.h"
 #include "utils/run.h"
 
 namespace fs = std::filesystem;
@@ -121,6 +124,21 @@ Status CopyFile(const platform::OpenedFile& source, std::string_view destination
   return CopyWith(source.Path(), destination, known, [&source](const fs::path& target, auto mode) {
     return platform::CopyOpenedFileContents(source, target, mode);
   });
+}
+
+Result<std::string> UniqueSiblingName(std::string_view path, std::string_view suffix) {
+  std::array<std::byte, 8> bytes{};
+  if (Status filled = platform::Current().random->Fill(bytes); !filled) return Fail(filled.error());
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string digits;
+  for (std::byte b : bytes) {
+    digits += kHex[std::to_integer<unsigned>(b) >> 4];
+    digits += kHex[std::to_integer<unsigned>(b) & 0xF];
+  }
+  const std::size_t cut = path.find_last_of('\\');
+  const std::string_view folder = cut == std::string_view::npos ? std::string_view() : path.substr(0, cut + 1);
+  const std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
+  return std::string(folder) + "~" + std::string(name) + "." + digits + std::string(suffix);
 }
 
 bool PathExists(std::string_view path) { return files::Exists(path); }

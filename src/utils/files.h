@@ -26,6 +26,10 @@ Status CopyFile(std::string_view source, std::string_view destination, Destinati
 /// The same from a file held open (its bytes from the first on, whatever was read through it).
 Status CopyFile(const platform::OpenedFile& source, std::string_view destination,
                 Destination known = Destination::kLookUp);
+/// "<folder>\~<name>.<16 hex digits><suffix>" beside `path`: a name that no file of an installation
+/// has and that a later one will not take, for a file set aside or staged (the digits come from
+/// the system's secure generator).
+Result<std::string> UniqueSiblingName(std::string_view path, std::string_view suffix);
 /// False only when the path is known not to exist.
 bool PathExists(std::string_view path);
 /// The kind of the path (links followed).

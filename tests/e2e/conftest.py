@@ -9,6 +9,7 @@ installation and the reports of one scenario file never meet another's. Most of 
 is the program's own pauses, so workers cost little processor time.
 """
 import atexit
+import contextlib
 import fcntl
 import os
 import shutil
@@ -134,3 +135,19 @@ def running_sample(program):
     yield s
     subprocess.run([str(ROOT / "scripts" / "sample-install"), "--remove"], env=env, stdout=subprocess.DEVNULL,
                    timeout=300)
+
+
+@contextlib.contextmanager
+def held_open(win_path, exclusive=False):
+    """Another program holding the file open while the block runs: sharing reading and deleting as
+    the system does for a loaded DLL (renamed, never overwritten), or, exclusive, reading only."""
+    holder = build_dir() / "tests" / "fixtures" / "file-holder.exe"
+    command = [str(ROOT / "scripts" / "wine-run"), str(holder), win_path] + (["--exclusive"] if exclusive else [])
+    process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=wine_env())
+    try:
+        line = process.stdout.readline()
+        assert line.strip() == b"held", (win_path, line)
+        yield
+    finally:
+        process.stdin.close()
+        process.wait(timeout=60)

@@ -15,7 +15,7 @@ import zipfile
 
 import pytest
 
-from conftest import PACKAGE_PORT, ROOT, SERVER_PORT, build_dir, run_wine, wine_env
+from conftest import PACKAGE_PORT, ROOT, SERVER_PORT, build_dir, held_open, run_wine, wine_env
 
 EVENT_TRACE = "-all,fixme+advapi,+eventlog"
 VERSION = "1.0.100"
@@ -114,6 +114,23 @@ def run(sample, *options):
                           input=b"\n", capture_output=True, timeout=600, env=wine_env(WINEDEBUG=EVENT_TRACE))
 
 
+def run_scheduled(sample):
+    """A run as the self-heal task starts it, with its gate passed at once: no start-up delay, and no
+    scheduled run within the window."""
+    config = sample.dir / "plugin" / "watchdog" / "watchdog_agent_plugin_cfg.json"
+    kept_config = config.read_text()
+    settings = json.loads(kept_config)
+    settings["minSleepStartupInSeconds"] = settings["maxSleepStartupInSeconds"] = "0"
+    config.write_text(json.dumps(settings))
+    restore = json.loads(sample.restore_file.read_text())
+    restore["LastExecutionTime"] = ""
+    sample.restore_file.write_text(json.dumps(restore))
+    try:
+        return run(sample, "-action=healthcheckandrestoreviatask")
+    finally:
+        config.write_text(kept_config)
+
+
 def events(stderr: bytes):
     ids = [int(m.group(1), 16) for m in
            re.finditer(rb":fixme:advapi:ReportEventW \([0-9A-F]+,0x[0-9a-f]{4},0x[0-9a-f]{4},0x([0-9a-f]{8}),", stderr)]
@@ -206,23 +223,14 @@ def test_the_backup_steps_in_when_the_package_cannot_be_trusted_or_reached(sampl
     manifest = json.loads(manifest_file.read_text())
     manifest["packages"][2]["sourceUrl"] = "http://127.0.0.1:1/packages/tarvex-asset-plugin.zip"
     manifest_file.write_text(json.dumps(manifest))
-    config = sample.dir / "plugin" / "watchdog" / "watchdog_agent_plugin_cfg.json"
-    kept_config = config.read_text()
-    settings = json.loads(kept_config)
-    settings["minSleepStartupInSeconds"] = settings["maxSleepStartupInSeconds"] = "0"
-    config.write_text(json.dumps(settings))
-    restore = json.loads(sample.restore_file.read_text())
-    restore["LastExecutionTime"] = ""
-    sample.restore_file.write_text(json.dumps(restore))
     core = sample.dir / "agentcore" / "tarvex-agent-core.exe"
     asset = sample.dir / "plugin" / "asset" / "tarvex-asset-plugin.exe"
     core.unlink()
     asset.unlink()
     try:
-        done = run(sample, "-action=healthcheckandrestoreviatask")
+        done = run_scheduled(sample)
     finally:
         package_server.files[path] = genuine
-        config.write_text(kept_config)
     backup = sample.dir / "plugin" / "watchdog" / "backup"
     assert core.read_bytes() == (backup / "agentcore" / core.name).read_bytes()  # not the forged package
     assert asset.read_bytes() == (backup / "plugin" / "asset" / asset.name).read_bytes()
@@ -286,6 +294,64 @@ def test_nothing_unverified_or_half_written_reaches_the_agent(sample, servers):
     assert "Package refused, proceeding with backup restore approach: " in log
 
 
+def test_a_package_goes_in_whole_or_not_at_all(sample, servers):
+    """The core's package brings a new build of a DLL that another program holds open: the old DLL
+    is moved aside and the package goes in whole. The asset plugin's package has a settings file
+    where the installation has a folder of that name: nothing of it goes in, and the backup puts the
+    plugin back."""
+    package_server, management = servers
+    paths = [f"/packages/tarvex-agent-core-{VERSION}.zip", f"/packages/tarvex-asset-plugin-{VERSION}.zip"]
+    genuine = {path: package_server.files[path] for path in paths}
+
+    def with_extra(name, exe, extra):
+        data = io.BytesIO()
+        with zipfile.ZipFile(data, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr(f"{name}-{VERSION}/{exe}", fixture_bytes(exe) + PACKAGE_MARK)
+            z.writestr(f"{name}-{VERSION}/{extra}", b"new library " + VERSION.encode())
+        return data.getvalue()
+
+    package_server.files[paths[0]] = with_extra("tarvex-agent-core", "tarvex-agent-core.exe", "helper.dll")
+    package_server.files[paths[1]] = with_extra("tarvex-asset-plugin", "tarvex-asset-plugin.exe", "asset_settings.json")
+    write_manifest(sample, package_server)
+    core = sample.dir / "agentcore" / "tarvex-agent-core.exe"
+    asset = sample.dir / "plugin" / "asset" / "tarvex-asset-plugin.exe"
+    helper = sample.dir / "agentcore" / "helper.dll"
+    blocker = sample.dir / "plugin" / "asset" / "asset_settings.json"
+    helper.write_bytes(b"old library")
+    blocker.mkdir()
+    (blocker / "keep.txt").write_text("kept")
+    core.unlink()
+    asset.unlink()
+    try:
+        with held_open(sample.win_dir + "\\agentcore\\helper.dll"):
+            run(sample, "-action=healthcheckandrestore")
+        assert core.read_bytes() == fixture_bytes(core.name) + PACKAGE_MARK
+        assert helper.read_bytes() == b"new library " + VERSION.encode()
+        assert not list(core.parent.glob("~*.new"))
+        pending = run_wine(["reg", "query", r"HKLM\System\CurrentControlSet\Control\Session Manager", "/v",
+                            "PendingFileRenameOperations"]).stdout.decode(errors="replace")
+        for old in core.parent.glob("~*.old"):  # deleted at once, or queued when still in use
+            assert old.name in pending, old
+        backup = sample.dir / "plugin" / "watchdog" / "backup"
+        assert asset.read_bytes() == (backup / "plugin" / "asset" / asset.name).read_bytes()
+        assert (blocker / "keep.txt").read_text() == "kept"
+        assert not list(asset.parent.glob("~*"))
+        record = status_record(management)
+        assert "Successfully extracted package to " + sample.win_dir + "\\agentcore" in record["lastActionStatus"]
+        assert not [s for s in record["lastActionStatus"] if s.endswith("\\plugin\\asset")]
+        errors = record["lastActionStatusError"]
+        assert any(e.startswith("Failed to copy file asset_settings.json: a folder of that name is in the way") for e in errors), errors
+        assert any(e.startswith("Extraction failed: failed to copy folder contents: ") for e in errors), errors
+        log = sample.run_log.read_text()
+        assert "Performing backup-based restore for component:  plugin\\asset]" in log
+        assert "Performing backup-based restore for component:  agentcore]" not in log
+    finally:
+        package_server.files.update(genuine)
+        write_manifest(sample, package_server)
+        shutil.rmtree(blocker, ignore_errors=True)
+        helper.unlink(missing_ok=True)
+
+
 def test_restore_reinstalls_a_deleted_manager_service(sample):
     assert run_wine(["sc", "stop", "KorvalisManager"]).returncode in (0, 1)
     run_wine(["sc", "delete", "KorvalisManager"])
@@ -312,3 +378,66 @@ def test_restore_of_a_healthy_installation_does_the_whole_round(sample):
     assert done.returncode == 0
     run(sample, "-action=healthcheck")
     assert "Korvalis is healthy.]" in sample.run_log.read_text()
+
+
+def test_one_scheduled_run_reinstalls_a_deleted_service_and_restores_a_plugin(sample):
+    """The manager service deleted (as an uninstaller or a clean-up tool leaves it) and the version
+    plugin deleted: the check goes on past the service that cannot be queried, and the one
+    scheduled run reinstalls the service, puts the plugin back and leaves nothing unresolved."""
+    assert run_wine(["sc", "stop", "KorvalisManager"]).returncode in (0, 1)
+    run_wine(["sc", "delete", "KorvalisManager"])
+    assert service("KorvalisManager") is None
+    plugin = sample.dir / "plugin" / "version" / "tarvex-version-plugin.exe"
+    plugin.unlink()
+    done = run_scheduled(sample)
+    assert done.returncode == 0
+    state, command_line = service("KorvalisManager")
+    assert state == 4 and command_line.startswith(f'"{sample.win_dir}\\agentmanager\\tarvex-agent-manager.exe" ')
+    assert service("Korvalis")[0] == 4
+    assert plugin.read_bytes() == (sample.dir / "plugin" / "watchdog" / "backup" / "plugin" / "version" / plugin.name).read_bytes()
+    log = sample.run_log.read_text()
+    assert "Unable to determine health status" not in log and "Error while checking KorvalisManager service status" not in log
+    assert "KorvalisManager service installed successfully" in log
+    assert "Performing backup-based restore for component:  plugin\\version]" in log
+    resolved = [e[0] for e in events(done.stderr)]
+    assert 9008 in resolved and 9120 in resolved, resolved
+    assert not {5003, 5007, 5119, 5141} & set(saved_events(sample)), saved_events(sample)
+
+
+def test_a_configuration_repair_keeps_a_changed_manifest_for_the_program_repair(sample, servers):
+    """The manifest was changed after the last backup (the saved one is older and lists no
+    checksums), the static configuration is garbled and the installation manager, which has no
+    saved copy, is deleted. The configuration repair puts back only the garbled file, so the
+    program comes from its package, verified against the changed manifest."""
+    package_server, management = servers
+    name = "tarvex-installation-manager"
+    path = f"/packages/{name}-{VERSION}.zip"
+    package_server.files[path] = package_zip("installationmanager", f"{name}.exe", name)
+    manifest_file = sample.dir / "config" / "agent_packages.json"
+    manifest = json.loads(manifest_file.read_text())
+    manifest["packages"].append({"name": name, "sourceUrl": f"http://127.0.0.1:{PACKAGE_PORT}{path}",
+                                 "checksum": [{"type": "SHA256",
+                                               "value": hashlib.sha256(package_server.files[path]).hexdigest()}]})
+    older = {"version": VERSION, "packages": [{k: v for k, v in p.items() if k != "checksum"} for p in manifest["packages"]]}
+    backup = sample.dir / "plugin" / "watchdog" / "backup"
+    (backup / "config" / "agent_packages.json").write_text(json.dumps(older, indent=3))
+    manifest_file.write_text(json.dumps(manifest, indent=3))
+    changed = manifest_file.read_bytes()
+    shutil.rmtree(backup / "installationmanager")
+    static = sample.dir / "config" / "tarvex_agent_core_static_cfg.json"
+    static.write_text('{"RegisterBrokerPath": "/reg')
+    program = sample.dir / "installationmanager" / f"{name}.exe"
+    program.unlink()
+    try:
+        done = run(sample, "-action=healthcheckandrestore")
+    finally:
+        del package_server.files[path]
+    assert done.returncode == 0
+    assert manifest_file.read_bytes() == changed
+    assert static.read_bytes() == (backup / "config" / static.name).read_bytes()
+    assert program.read_bytes() == fixture_bytes(program.name) + PACKAGE_MARK
+    assert ("GET", path) in [r[:2] for r in package_server.requests]
+    log = sample.run_log.read_text()
+    assert f"Kept {sample.win_dir}\\config\\agent_packages.json: intact, newer than the backup]" in log
+    assert f"Kept {sample.win_dir}\\config\\{static.name}" not in log
+    assert not {5115, 5121} & set(saved_events(sample)), saved_events(sample)

@@ -11,7 +11,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import ROOT, Sample, build_dir, prefix, run_wine, wine_env
+from conftest import ROOT, Sample, build_dir, held_open, prefix, run_wine, wine_env
 
 ENDPOINT = "8d5b2f47-1c3e-4a9b-b6d0-3f7e9a2c5d18"
 SW = r"HKLM\SOFTWARE"
@@ -224,41 +224,65 @@ def pending_deletions():
 
 
 def test_uninstall_run_as_the_setup_runs_it_leaves_only_what_waits_for_a_restart(program):
-    """Run from plugin\\watchdog, as the agent's setup runs it, with the server down: the running
-    program, its open log and the folders that hold them go at the next restart, and nothing else
-    is left."""
+    """Run from plugin\\watchdog, as the agent's setup runs it, with the server down and a file of
+    the installation held open by another program: what is in use waits for the next restart
+    under a name of its own, and nothing else is left. Installed again and run once before that
+    restart, the new installation is whole after it."""
     url = f"http://127.0.0.1:{closed_port()}/agent/v1"
     install(url, start=False)
     s = Sample()
     register_source(OTHER_MESSAGE_FILE)
+    held = s.dir / "plugin" / "asset" / "asset-data.dll"
+    held.write_bytes(b"held by another program")
+    held_win = s.win_dir + r"\plugin\asset\asset-data.dll"
     try:
-        done = s.run("-action=uninstall", "-display=no", timeout=400)
-        assert done.returncode == 0
-        log = (s.dir.parent / "KorvalisSetupLogs" / "watchdog_agent_plugin.log").read_text()
-        # A registration for another file is not the uninstall's to remove.
-        assert source_values()["EventMessageFile"] == ("REG_EXPAND_SZ", OTHER_MESSAGE_FILE)
-        assert ('Event source "Korvalis Watchdog" is registered for another message file, left as it is: '
-                + OTHER_MESSAGE_FILE + "]") in log
-        # The status record could not be posted either; the run log keeps it whole.
-        assert f"DeleteHeartbeatRequest sent on {url} for {ENDPOINT}, FAILED" in log
-        assert f"{ENDPOINT}, SUCCESS" not in log
-        assert "DeleteHeartbeatRequest failed: " in log
-        assert "Uninstall action of Korvalis completed." in log
+        with held_open(held_win, exclusive=True):
+            done = s.run("-action=uninstall", "-display=no", timeout=400)
+            assert done.returncode == 0
+            log = (s.dir.parent / "KorvalisSetupLogs" / "watchdog_agent_plugin.log").read_text()
+            # A registration for another file is not the uninstall's to remove.
+            assert source_values()["EventMessageFile"] == ("REG_EXPAND_SZ", OTHER_MESSAGE_FILE)
+            assert ('Event source "Korvalis Watchdog" is registered for another message file, left as it is: '
+                    + OTHER_MESSAGE_FILE + "]") in log
+            # The status record could not be posted either; the run log keeps it whole.
+            assert f"DeleteHeartbeatRequest sent on {url} for {ENDPOINT}, FAILED" in log
+            assert f"{ENDPOINT}, SUCCESS" not in log
+            assert "DeleteHeartbeatRequest failed: " in log
+            assert "Uninstall action of Korvalis completed." in log
 
-        waiting = re.findall(r"In use, deleted at the next restart:  (.*?)\]", log)
-        watchdog = s.win_dir + r"\plugin\watchdog"
-        assert s.win_program in waiting and watchdog in waiting and s.win_dir in waiting, waiting
-        assert waiting.index(s.win_program) < waiting.index(watchdog) < waiting.index(s.win_dir)
-        left = sorted(str(p.relative_to(s.dir)) for p in s.dir.rglob("*"))
-        left_windows = {s.win_dir + "\\" + p.replace("/", "\\") for p in left}
-        assert left_windows <= set(waiting), f"left without a deletion queued: {sorted(left_windows - set(waiting))}"
-        pending = pending_deletions()
-        for entry in waiting:
-            assert entry.lower() in pending, entry
+            # Files wait under a name of their own, never under one a later installation may use;
+            # the folders that hold them follow.
+            waiting = [m[0] for m in re.findall(r"In use, deleted at the next restart: (.*?)( \(set aside from .*?\))?\]", log)]
+            for entry in waiting:
+                path = s.dir / entry[len(s.win_dir) + 1:].replace("\\", "/")
+                assert path.is_dir() or re.fullmatch(r"~.+\.[0-9a-f]{16}\.del", path.name), entry
+            asset = s.win_dir + r"\plugin\asset"
+            assert asset in waiting and s.win_dir in waiting, waiting
+            assert waiting.index(asset) < waiting.index(s.win_dir)
+            # Held without shared deletion, the file can be neither deleted nor set aside: it is named
+            # and left, never queued under its own name.
+            assert f"In use and not deleted, not even at the next restart:  {held_win} " in log
+            left = sorted(str(p.relative_to(s.dir)) for p in s.dir.rglob("*"))
+            left_windows = {s.win_dir + "\\" + p.replace("/", "\\") for p in left}
+            assert left_windows <= set(waiting) | {held_win}, f"left without a deletion queued: {sorted(left_windows - set(waiting))}"
+            pending = pending_deletions()
+            for entry in waiting:
+                assert entry.lower() in pending, entry
+            assert held_win.lower() not in pending
 
-        # The restart does the rest.
+        # The administrator installs again before the restart, and the new installation runs once,
+        # which writes its logs.
+        subprocess.run([str(ROOT / "scripts" / "sample-install"), "--over", str(build_dir())], check=True,
+                       env=wine_env(WD_SAMPLE_AGENT_SERVICE_URL=url), stdout=subprocess.DEVNULL, timeout=300)
+        set_aside = sorted(p.name for p in s.dir.rglob("~*.del"))
+        assert s.run("-action=healthcheck", "-display=no", timeout=400).returncode == 0
+        installed = sorted(str(p.relative_to(s.dir)) for p in s.dir.rglob("*") if not p.name.startswith("~"))
+        assert "log/watchdog_agent_plugin.log" in installed, installed
+
+        # The restart takes what was set aside and nothing of the new installation.
         run_wine(["wineboot", "-r"], timeout=300)
-        assert not s.dir.exists()
+        after = sorted(str(p.relative_to(s.dir)) for p in s.dir.rglob("*"))
+        assert after == installed, (set_aside, sorted(set(installed) ^ set(after)))
     finally:
         unregister_source()
         remove_sample()

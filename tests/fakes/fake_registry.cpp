@@ -191,6 +191,18 @@ Status FakeRegistry::DeleteKey(std::string_view key, RegistryView view) {
   return Ok();
 }
 
+Status FakeRegistry::DeleteValue(std::string_view key, std::string_view value, RegistryView view) {
+  calls.push_back("DeleteValue " + std::string(ViewName(view)) + " " + Trim(key) + " " + std::string(value));
+  const std::string r = Resolve(key, view);
+  if (auto d = Denied(r)) return Fail(*d);
+  Key* k = Find(r);
+  if (k == nullptr) return Fail(NotFound());
+  const auto at = std::find_if(k->values.begin(), k->values.end(), [&](const Value& v) { return EqualFoldASCII(v.name, value); });
+  if (at == k->values.end()) return Fail(NotFound());
+  k->values.erase(at);
+  return Ok();
+}
+
 Status FakeRegistry::Flush() {
   ++flushes;
   calls.push_back("Flush");

@@ -24,6 +24,7 @@ class FakeRegistry final : public platform::Registry {
   Result<std::vector<platform::RegistryValueInfo>> ListValues(std::string_view key,
                                                               platform::RegistryView view) override;
   Status DeleteKey(std::string_view key, platform::RegistryView view) override;
+  Status DeleteValue(std::string_view key, std::string_view value, platform::RegistryView view) override;
   Status Flush() override;
 
   /// Test set-up: creates the key (and parents) and stores a value of any type (the data as the

@@ -80,6 +80,9 @@ class InstallationRegistry final : public platform::Registry {
     return real_.ListValues(key, view);
   }
   Status DeleteKey(std::string_view key, platform::RegistryView view) override { return real_.DeleteKey(key, view); }
+  Status DeleteValue(std::string_view key, std::string_view value, platform::RegistryView view) override {
+    return real_.DeleteValue(key, value, view);
+  }
   Status Flush() override { return real_.Flush(); }
 
  private:

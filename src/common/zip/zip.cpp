@@ -595,8 +595,9 @@ Status Archive::ExtractTo(const Entry& entry, std::string_view targetPathText, c
 namespace {
 
 /// Whether a path element names one of the devices that Windows opens in every folder (CON, PRN,
-/// AUX, NUL, COM1-COM9, LPT1-LPT9), in any case, with or without an extension, with trailing
-/// blanks or dots (which Windows drops).
+/// AUX, NUL, COM1-COM9, LPT1-LPT9, and COM and LPT with a superscript 1, 2 or 3, which Windows
+/// takes for those digits), in any case, with or without an extension, with trailing blanks or
+/// dots (which Windows drops).
 bool IsDeviceName(std::string_view element) {
   std::string_view base = element.substr(0, element.find('.'));
   while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
@@ -606,10 +607,12 @@ bool IsDeviceName(std::string_view element) {
     }
     return false;
   }
-  if (base.size() == 4 && base[3] >= '1' && base[3] <= '9') {
-    return EqualFoldASCII(base.substr(0, 3), "COM") || EqualFoldASCII(base.substr(0, 3), "LPT");
-  }
-  return false;
+  const bool port = base.size() >= 4 && (EqualFoldASCII(base.substr(0, 3), "COM") || EqualFoldASCII(base.substr(0, 3), "LPT"));
+  if (!port) return false;
+  const std::string_view digit = base.substr(3);
+  if (digit.size() == 1) return digit[0] >= '1' && digit[0] <= '9';
+  // "¹" "²" "³" in UTF-8.
+  return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
 }
 
 }  // namespace

@@ -128,8 +128,8 @@ class Archive {
 /// (drive letters, and alternate data streams on Windows), NUL bytes, elements made only of
 /// dots and blanks other than "." and ".." (Windows drops trailing dots and blanks, so "..."
 /// or ". ." could act as ".."), elements that Windows takes for a device in every folder (CON,
-/// PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, in any case, with or without an extension), and names
-/// that clean to nothing (the folder itself).
+/// PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, COM¹-COM³, LPT¹-LPT³, in any case, with or without an
+/// extension), and names that clean to nothing (the folder itself).
 /// Trailing separators of the folder text are dropped; elements are joined with '\'.
 std::optional<std::string> SafeJoin(std::string_view folderText, std::string_view entryName);
 

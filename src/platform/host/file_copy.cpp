@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <optional>
 
 #include "platform/remove_tree.h"
 
@@ -46,30 +49,58 @@ class Descriptor {
   int fd_;
 };
 
-/// The bytes the kernel can move by itself: as many as the file's size says, from the current
-/// positions. Stops quietly at anything it cannot do (another file system, a device, an old
-/// kernel, a failing disk); the buffered copy then goes on from there and meets any real failure
-/// itself.
-void CopyInKernel(int in, int out, const struct stat& st) {
+/// The process's file-creation mask, read once without setting it (umask() would set it, for a
+/// moment, for every thread); none where the system does not tell. The program never changes it.
+std::optional<mode_t> CreationMask() {
+  static const std::optional<mode_t> mask = []() -> std::optional<mode_t> {
+    std::FILE* status = std::fopen("/proc/self/status", "re");
+    if (status == nullptr) return std::nullopt;
+    std::optional<mode_t> found;
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+      unsigned value = 0;
+      if (std::strncmp(line, "Umask:", 6) == 0 && std::sscanf(line + 6, "%o", &value) == 1) {
+        found = static_cast<mode_t>(value & 0777);
+        break;
+      }
+    }
+    std::fclose(status);
+    return found;
+  }();
+  return mask;
+}
+
+/// The bytes the kernel can move by itself, from the current positions; true when it met the end
+/// of the file, so that nothing is left to copy. Stops quietly at anything it cannot do (another
+/// file system, a device, an old kernel, a failing disk); the buffered copy then goes on from there
+/// and meets any real failure itself.
+bool CopyInKernel(int in, int out, const struct stat& st) {
 #if defined(__linux__)
   // A file that reports no size (those of /proc, say) has its bytes only for read().
-  if (!S_ISREG(st.st_mode) || st.st_size <= 0) return;
-  auto left = static_cast<std::size_t>(st.st_size);
-  while (left > 0) {
-    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, left, 0);
+  if (!S_ISREG(st.st_mode) || st.st_size <= 0) return false;
+  const auto size = static_cast<std::size_t>(st.st_size);
+  // One byte more than the size is asked for: a shorter answer once the whole size is copied is
+  // the end of the file, known without another call to find it.
+  std::size_t copied = 0;
+  for (;;) {
+    const std::size_t asked = size + 1 - copied;
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, asked, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    left -= static_cast<std::size_t>(n);
+    if (n <= 0) return false;
+    copied += static_cast<std::size_t>(n);
+    if (copied > size) return false;  // it grew: the rest goes through the buffer
+    if (copied == size && static_cast<std::size_t>(n) < asked) return true;
   }
 #else
   (void)in;
   (void)out;
   (void)st;
+  return false;
 #endif
 }
 
-/// Reads to the end and writes everything read; after a kernel copy this is the one read that
-/// finds the end (or the bytes a growing file gained).
+/// Reads to the end and writes everything read; after a kernel copy that did not see the end, this
+/// finds it (or the bytes a growing file gained).
 Step CopyThroughBuffer(int in, int out, std::error_code& reason) {
   thread_local std::unique_ptr<char[]> buffer;
   if (!buffer) buffer.reset(new char[kBufferBytes]);  // not zeroed: untouched pages cost nothing
@@ -105,16 +136,21 @@ FileCopyOutcome CopyFrom(int in, const std::filesystem::path& destination, CopyD
   // Bits of a file whose own cannot be read: what the program gives its files.
   const bool known = ::fstat(in, &st) == 0;
   const mode_t bits = known ? (st.st_mode & 07777) : 0766;
+  // A new file is created with those bits; it needs a chmod afterwards only when the creation mask
+  // takes some away, or for the set-id and sticky bits (which a write may clear).
+  const std::optional<mode_t> mask = fresh ? CreationMask() : std::nullopt;
+  const bool bitsAtCreation = mask && (bits & ~mode_t{0777}) == 0 && (bits & *mask) == 0;
 
   // A new file is created exclusively; when something has its name (a copy left by a killed run,
   // a planted link), that is removed without following it and the creation tried once more. A
   // file written in place (a device) is opened as it is.
   auto open = [&] {
-    return ::open(destination.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (fresh ? O_EXCL | O_NOFOLLOW : O_TRUNC), 0666);
+    return ::open(destination.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (fresh ? O_EXCL | O_NOFOLLOW : O_TRUNC),
+                  fresh ? (bits & 0777) : 0666);
   };
   Descriptor out(open());
   if (fresh && !out.valid() && errno == EEXIST) {
-    if (RemoveTreeWithoutFollowingLinks(destination)) out.Reset(open());
+    if (RemoveEntryWithoutFollowingLinks(destination)) out.Reset(open());
     else errno = EEXIST;
   }
   if (!out.valid()) {
@@ -122,10 +158,10 @@ FileCopyOutcome CopyFrom(int in, const std::filesystem::path& destination, CopyD
     outcome.reason = Errno(errno);
     return outcome;
   }
-  if (known) CopyInKernel(in, out.get(), st);
-  outcome.step = CopyThroughBuffer(in, out.get(), outcome.reason);
+  const bool whole = known && CopyInKernel(in, out.get(), st);
+  if (!whole) outcome.step = CopyThroughBuffer(in, out.get(), outcome.reason);
   // Best effort, as the bits are on Windows: the copy itself succeeded.
-  if (outcome.step == Step::kDone && fresh) (void)::fchmod(out.get(), bits);
+  if (outcome.step == Step::kDone && fresh && !bitsAtCreation) (void)::fchmod(out.get(), bits);
   const std::error_code closed = out.Close();
   if (outcome.step == Step::kDone && closed) {
     outcome.step = Step::kCloseDestination;

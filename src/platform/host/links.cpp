@@ -17,4 +17,11 @@ Status RemoveLink(const std::filesystem::path& path) {
   return Ok();
 }
 
+Result<std::filesystem::path> FinalPath(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto final = std::filesystem::canonical(path, ec);
+  if (ec) return Fail(Error("resolve " + path.string() + ": " + ec.message(), ec.value()));
+  return final;
+}
+
 }  // namespace wd::platform

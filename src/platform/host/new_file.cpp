@@ -15,9 +15,9 @@ Result<NewFile> NewFile::Create(const std::filesystem::path& path) {
   auto open = [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666); };
   int fd = open();
   if (fd < 0 && errno == EEXIST) {
-    // Whatever has the name goes first, links unfollowed; something put back in between makes
-    // the second creation fail.
-    if (Status cleared = RemoveTreeWithoutFollowingLinks(path); !cleared) {
+    // Whatever has the name goes first, links unfollowed, a folder only when empty; something
+    // put back in between makes the second creation fail.
+    if (Status cleared = RemoveEntryWithoutFollowingLinks(path); !cleared) {
       return Fail(Error("create " + PathText(path) + ": " + cleared.error().Message(), cleared.error().Code()));
     }
     fd = open();

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdio.h>
+
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -21,13 +23,19 @@ namespace {
 
 RemoveTreeHook g_hook = nullptr;
 
+// A program's image or a mount point: the system keeps the entry while it is used.
+bool InUse(int err) { return err == EBUSY || err == ETXTBSY; }
+
 struct Removal {
   std::optional<Error> first;
-  std::vector<fs::path>* leftBehind;
+  std::vector<LeftEntry>* leftBehind;
 
-  void Failed(const fs::path& path, std::string_view op, int err) {
-    if (!first) first = ErrnoError(std::string(op) + " " + PathText(path), err);
-    if (leftBehind != nullptr) leftBehind->push_back(path);
+  /// Records the failure; gives whether the entry was left because it is in use.
+  bool Failed(const fs::path& path, std::string_view op, int err, bool folder, bool inUse) {
+    Error error = ErrnoError(std::string(op) + " " + PathText(path), err);
+    if (leftBehind != nullptr) leftBehind->push_back({path, folder, inUse, error.Message()});
+    if (!first) first = std::move(error);
+    return inUse;
   }
 };
 
@@ -70,19 +78,19 @@ std::vector<std::string> ListNames(int folder, int& err) {
   return names;
 }
 
-void RemoveAt(int parent, const std::string& name, const fs::path& path, Removal& removal) {
+/// Removes the entry; gives whether it was left because it, or something in it, is in use.
+bool RemoveAt(int parent, const std::string& name, const fs::path& path, Removal& removal) {
   if (g_hook != nullptr) g_hook(path);
   Fd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (folder.get() < 0) {
     const int err = errno;
-    if (err == ENOENT) return;
-    if (err != ENOTDIR && err != ELOOP) {
-      removal.Failed(path, "open", err);
-      return;
-    }
+    if (err == ENOENT) return false;
+    if (err != ENOTDIR && err != ELOOP) return removal.Failed(path, "open", err, false, InUse(err));
     // A file or a link (O_NOFOLLOW refuses to open a link as a folder): the entry itself goes.
-    if (::unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT) removal.Failed(path, "remove", errno);
-    return;
+    if (::unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT) {
+      return removal.Failed(path, "remove", errno, false, InUse(errno));
+    }
+    return false;
   }
   // A folder without write permission keeps its entries; its owner may always change that.
   struct stat st {};
@@ -91,20 +99,21 @@ void RemoveAt(int parent, const std::string& name, const fs::path& path, Removal
   }
   int err = 0;
   const std::vector<std::string> names = ListNames(folder.get(), err);
-  if (err != 0) removal.Failed(path, "readdir", err);
-  for (const auto& child : names) RemoveAt(folder.get(), child, path / child, removal);
-  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return;
+  if (err != 0) removal.Failed(path, "readdir", err, true, false);
+  bool holdsInUse = false;
+  for (const auto& child : names) holdsInUse = RemoveAt(folder.get(), child, path / child, removal) || holdsInUse;
+  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return false;
   // The folder's name now holds something else (a link put there after the folder was opened):
   // that entry goes as it is, never entered.
-  if (errno == ENOTDIR && ::unlinkat(parent, name.c_str(), 0) == 0) return;
-  removal.Failed(path, "remove", errno);
+  if (errno == ENOTDIR && ::unlinkat(parent, name.c_str(), 0) == 0) return false;
+  return removal.Failed(path, "remove", errno, true, holdsInUse || InUse(errno));
 }
 
 }  // namespace
 
 void SetRemoveTreeHookForTesting(RemoveTreeHook hook) { g_hook = hook; }
 
-Status RemoveTreeWithoutFollowingLinks(const fs::path& path, std::vector<fs::path>* leftBehind) {
+Status RemoveTreeWithoutFollowingLinks(const fs::path& path, std::vector<LeftEntry>* leftBehind) {
   fs::path target = path;
   while (target.has_relative_path() && target.filename().empty()) target = target.parent_path();  // "a/b/" -> "a/b"
   Removal removal{std::nullopt, leftBehind};
@@ -118,8 +127,23 @@ Status RemoveTreeWithoutFollowingLinks(const fs::path& path, std::vector<fs::pat
     if (errno == ENOENT) return Ok();
     return Fail(ErrnoError("open " + PathText(parentPath), errno));
   }
-  RemoveAt(parent.get(), name, target, removal);
+  (void)RemoveAt(parent.get(), name, target, removal);
   if (removal.first) return Fail(*removal.first);
+  return Ok();
+}
+
+Status RemoveEntryWithoutFollowingLinks(const fs::path& path) {
+  // unlink takes a file or a link as itself and refuses a folder, which rmdir takes only empty.
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return Ok();
+  if (errno != EISDIR && errno != EPERM) return Fail(ErrnoError("remove " + PathText(path), errno));
+  if (::rmdir(path.c_str()) == 0 || errno == ENOENT) return Ok();
+  return Fail(ErrnoError("remove " + PathText(path), errno));
+}
+
+Status RenameWithoutReplacing(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    return Fail(ErrnoError("rename " + PathText(from) + " to " + PathText(to), errno));
+  }
   return Ok();
 }
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 
 #include "platform/remove_tree.h"
 #include "platform/win32/unique_handle.h"
@@ -97,9 +98,13 @@ std::error_code LastReason() { return Reason(::GetLastError()); }
 /// Closes now; the reason when that failed.
 std::error_code Close(UniqueFileHandle& handle) { return handle.reset() ? std::error_code() : LastReason(); }
 
-Step CopyThroughBuffer(HANDLE in, HANDLE out, std::error_code& reason) {
+/// Reads to the end and writes everything read. `size` is the size the source's handle reported,
+/// when it reported one above zero: a short read once that much is copied is the end of the file,
+/// so the read that would only find the end is spared. (A pipe or a device reports none.)
+Step CopyThroughBuffer(HANDLE in, HANDLE out, std::optional<ULONGLONG> size, std::error_code& reason) {
   thread_local std::unique_ptr<char[]> buffer;
   if (!buffer) buffer.reset(new char[kBufferBytes]);
+  ULONGLONG copied = 0;
   for (;;) {
     DWORD got = 0;
     if (!::ReadFile(in, buffer.get(), kBufferBytes, &got, nullptr)) {
@@ -121,6 +126,8 @@ Step CopyThroughBuffer(HANDLE in, HANDLE out, std::error_code& reason) {
       }
       done += put;
     }
+    copied += got;
+    if (size && got < kBufferBytes && copied >= *size) return Step::kDone;
   }
 }
 
@@ -133,8 +140,12 @@ FileCopyOutcome CopyFrom(HANDLE in, const std::filesystem::path& destination, Co
   const bool fresh = mode == CopyDestination::kNew;
   FileCopyOutcome outcome;
   BY_HANDLE_FILE_INFORMATION info{};
-  const bool readOnly = ::GetFileInformationByHandle(in, &info) != FALSE &&
-                        (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  const bool known = ::GetFileInformationByHandle(in, &info) != FALSE;
+  const bool readOnly = known && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  std::optional<ULONGLONG> size;
+  if (known && (info.nFileSizeHigh != 0 || info.nFileSizeLow != 0)) {
+    size = (ULONGLONG{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  }
 
   // A new file is created exclusively; when something has its name (a copy left by a killed run,
   // a planted link), that is removed without following it and the creation tried once more. A
@@ -147,7 +158,7 @@ FileCopyOutcome CopyFrom(HANDLE in, const std::filesystem::path& destination, Co
   UniqueFileHandle out(open());
   if (fresh && !out) {
     const DWORD code = ::GetLastError();
-    if ((code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) && RemoveTreeWithoutFollowingLinks(destination)) {
+    if ((code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) && RemoveEntryWithoutFollowingLinks(destination)) {
       out.reset(open());
     } else {
       ::SetLastError(code);
@@ -158,7 +169,7 @@ FileCopyOutcome CopyFrom(HANDLE in, const std::filesystem::path& destination, Co
     outcome.reason = LastReason();
     return outcome;
   }
-  outcome.step = CopyThroughBuffer(in, out.get(), outcome.reason);
+  outcome.step = CopyThroughBuffer(in, out.get(), size, outcome.reason);
   if (outcome.step == Step::kDone && fresh && readOnly) {
     // Zero times leave the times as they are; only the attribute changes. Best effort, as the
     // copy itself succeeded.

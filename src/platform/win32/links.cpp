@@ -2,6 +2,7 @@
 // through them, so the entry is opened itself and its tag read.
 #include "platform/links.h"
 
+#include "base/paths.h"
 #include "platform/win32/strings.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/win32.h"
@@ -30,6 +31,29 @@ Status RemoveLink(const std::filesystem::path& path) {
                                                                     : ::DeleteFileW(path.c_str());
   if (!removed) return Fail(win32::LastError());
   return Ok();
+}
+
+Result<std::filesystem::path> FinalPath(const std::filesystem::path& path) {
+  // No access to the data is asked, so that no program's sharing refuses the opening.
+  win32::UniqueFileHandle entry(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!entry) return Fail(win32::SystemError("open " + PathText(path), ::GetLastError()));
+  // A volume without a drive letter has no DOS name: its GUID name then.
+  for (const DWORD volume : {VOLUME_NAME_DOS, VOLUME_NAME_GUID}) {
+    std::wstring text(MAX_PATH, L'\0');
+    for (;;) {
+      const DWORD n = ::GetFinalPathNameByHandleW(entry.get(), text.data(), static_cast<DWORD>(text.size()),
+                                                  FILE_NAME_NORMALIZED | volume);
+      if (n == 0) break;
+      if (n < text.size()) {
+        text.resize(n);
+        return std::filesystem::path(text);
+      }
+      text.assign(n, L'\0');
+    }
+  }
+  return Fail(win32::SystemError("resolve " + PathText(path), ::GetLastError()));
 }
 
 }  // namespace wd::platform

@@ -28,9 +28,9 @@ Result<NewFile> NewFile::Create(const std::filesystem::path& path) {
     if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
       return Fail(win32::SystemError("create " + PathText(path), code));
     }
-    // Whatever has the name goes first, links unfollowed; something put back in between makes
-    // the second creation fail.
-    if (Status cleared = RemoveTreeWithoutFollowingLinks(path); !cleared) {
+    // Whatever has the name goes first, links unfollowed, a folder only when empty; something
+    // put back in between makes the second creation fail.
+    if (Status cleared = RemoveEntryWithoutFollowingLinks(path); !cleared) {
       return Fail(Error("create " + PathText(path) + ": " + cleared.error().Message(), cleared.error().Code()));
     }
     h = open();

@@ -185,6 +185,14 @@ class Win32RegistryImpl final : public Registry {
     return Ok();
   }
 
+  Status DeleteValue(std::string_view key, std::string_view value, RegistryView view) override {
+    auto h = Open(key, KEY_SET_VALUE | ViewFlag(view));
+    if (!h) return std::unexpected(h.error());
+    const LSTATUS st = ::RegDeleteValueW(h->get(), Widen(value).c_str());
+    if (st != ERROR_SUCCESS) return RegFailure(st);
+    return Ok();
+  }
+
   Status Flush() override {
     // Under Wine this returns at once without writing the hive to disk.
     const LSTATUS st = ::RegFlushKey(HKEY_LOCAL_MACHINE);

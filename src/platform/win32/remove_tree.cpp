@@ -31,13 +31,19 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 bool Missing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
+// Another program holds the entry open without sharing its deletion.
+bool Shared(DWORD code) { return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION; }
+
 struct Removal {
   std::optional<Error> first;
-  std::vector<std::filesystem::path>* leftBehind;
+  std::vector<LeftEntry>* leftBehind;
 
-  void Failed(const std::filesystem::path& path, std::string_view op, DWORD code) {
-    if (!first) first = SystemError(std::string(op) + " " + PathText(path), code);
-    if (leftBehind != nullptr) leftBehind->push_back(path);
+  /// Records the failure; gives whether the entry was left because it is in use.
+  bool Failed(const std::filesystem::path& path, std::string_view op, DWORD code, bool folder, bool inUse) {
+    Error error = SystemError(std::string(op) + " " + PathText(path), code);
+    if (leftBehind != nullptr) leftBehind->push_back({path, folder, inUse, error.Message()});
+    if (!first) first = std::move(error);
+    return inUse;
   }
 };
 
@@ -85,49 +91,58 @@ std::vector<std::wstring> ListNames(HANDLE folder, DWORD& code) {
   }
 }
 
-void RemoveEntry(UniqueFileHandle entry, const std::filesystem::path& path, Removal& removal) {
+/// Removes the entry (with what it holds when `descend`); gives whether it was left because it, or
+/// something in it, is in use.
+bool RemoveEntry(UniqueFileHandle entry, const std::filesystem::path& path, Removal& removal, bool descend = true) {
   FILE_ATTRIBUTE_TAG_INFO tag{};
   if (!::GetFileInformationByHandleEx(entry.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
-    removal.Failed(path, "stat", ::GetLastError());
-    return;
+    return removal.Failed(path, "stat", ::GetLastError(), false, false);
   }
   const bool link = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsLinkReparseTag(tag.ReparseTag);
+  const bool folder = (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !link;
   if ((tag.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
     FILE_BASIC_INFO basic{};  // zero times stay as they are
     basic.FileAttributes = tag.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
     if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     (void)::SetFileInformationByHandle(entry.get(), FileBasicInfo, &basic, sizeof basic);
   }
-  if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !link) {
+  bool holdsInUse = false;
+  if (folder && descend) {
     DWORD code = ERROR_SUCCESS;
     const std::vector<std::wstring> names = ListNames(entry.get(), code);
-    if (code != ERROR_SUCCESS) removal.Failed(path, "list", code);
+    if (code != ERROR_SUCCESS) removal.Failed(path, "list", code, true, false);
     for (const auto& name : names) {
       const std::filesystem::path childPath = path / name;
       if (g_hook != nullptr) g_hook(childPath);
       UniqueFileHandle child(OpenRelative(entry.get(), name, code));
       if (!child) {
-        if (!Missing(code)) removal.Failed(childPath, "open", code);
+        if (!Missing(code)) holdsInUse = removal.Failed(childPath, "open", code, false, Shared(code)) || holdsInUse;
         continue;
       }
-      RemoveEntry(std::move(child), childPath, removal);
+      holdsInUse = RemoveEntry(std::move(child), childPath, removal) || holdsInUse;
     }
   }
-  // A link goes as the link it is; the entry is deleted when its handle closes.
+  // A link goes as the link it is; the entry is deleted when its handle closes. A file opened for
+  // deletion that still refuses it is a running program's image or a loaded library (the system
+  // answers "access denied" for those, the read-only bit being cleared above).
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = TRUE;
   if (!::SetFileInformationByHandle(entry.get(), FileDispositionInfo, &disposition, sizeof disposition)) {
-    removal.Failed(path, "remove", ::GetLastError());
-    return;
+    const DWORD code = ::GetLastError();
+    const bool inUse = folder ? holdsInUse : (code == ERROR_ACCESS_DENIED || code == ERROR_USER_MAPPED_FILE || Shared(code));
+    return removal.Failed(path, "remove", code, folder, inUse);
   }
-  if (!entry.reset()) removal.Failed(path, "remove", ::GetLastError());
+  if (!entry.reset()) return removal.Failed(path, "remove", ::GetLastError(), folder, holdsInUse);
+  return false;
 }
 
 }  // namespace
 
 void SetRemoveTreeHookForTesting(RemoveTreeHook hook) { g_hook = hook; }
 
-Status RemoveTreeWithoutFollowingLinks(const std::filesystem::path& path, std::vector<std::filesystem::path>* leftBehind) {
+namespace {
+
+Status RemoveTop(const std::filesystem::path& path, std::vector<LeftEntry>* leftBehind, bool descend) {
   std::wstring text = path.wstring();
   while (text.size() > 3 && (text.back() == L'\\' || text.back() == L'/')) text.pop_back();
   const std::filesystem::path top(text);
@@ -138,11 +153,28 @@ Status RemoveTreeWithoutFollowingLinks(const std::filesystem::path& path, std::v
   if (!entry) {
     const DWORD code = ::GetLastError();
     if (Missing(code)) return Ok();
-    removal.Failed(top, "open", code);
+    removal.Failed(top, "open", code, false, Shared(code));
     return Fail(*removal.first);
   }
-  RemoveEntry(std::move(entry), top, removal);
+  (void)RemoveEntry(std::move(entry), top, removal, descend);
   if (removal.first) return Fail(*removal.first);
+  return Ok();
+}
+
+}  // namespace
+
+Status RemoveTreeWithoutFollowingLinks(const std::filesystem::path& path, std::vector<LeftEntry>* leftBehind) {
+  return RemoveTop(path, leftBehind, true);
+}
+
+Status RemoveEntryWithoutFollowingLinks(const std::filesystem::path& path) { return RemoveTop(path, nullptr, false); }
+
+Status RenameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // Without MOVEFILE_REPLACE_EXISTING an entry at `to` makes the move fail; a link at `from` is
+  // renamed itself.
+  if (!::MoveFileExW(from.c_str(), to.c_str(), 0)) {
+    return Fail(SystemError("rename " + PathText(from) + " to " + PathText(to), ::GetLastError()));
+  }
   return Ok();
 }
 

@@ -348,8 +348,10 @@ Status BackupImpl::ProcessDirectory(std::string_view transactionID, std::string_
   Status done = Ok();
   auto processInOrder = [&](const std::function<SavedCopyAhead(std::size_t)>& aheadOf) {
     for (std::size_t i = 0; i < files.size(); ++i) {
-      // Folders inside are passed over: the backup takes one level only.
-      done = ProcessPath(transactionID, files[i], true, ctx, aheadOf(i));
+      // Folders inside are passed over: the backup takes one level only. A regular file, as the
+      // listing said, needs no look of its own at its kind.
+      done = (*entries)[i].isRegular ? ProcessFileOpration(transactionID, files[i], ctx, aheadOf(i))
+                                     : ProcessPath(transactionID, files[i], true, ctx, aheadOf(i));
       if (!done) {
         status.LastActionStatusError.push_back("Error while ProcessDirectory Path ::  " + std::string(folder));
         LogAndDisplay(Timestamp(), transactionID, "Error while ProcessDirectory Path :: ", folder, ",  Filename :: ",
@@ -388,9 +390,9 @@ PathDetails BackupImpl::getDetailsFromFullPath(std::string_view transactionID, s
 }
 
 utils::SavedCopyComparison BackupImpl::CompareWithSavedCopy(std::string_view file, std::string_view saved,
-                                                             const SavedCopyAhead& ahead) {
+                                                             const std::optional<ReadAhead>& ahead) {
   if (!ahead) return utils::CompareWithSavedCopy(file, saved, digests_);
-  const ReadAhead read = ahead();
+  const ReadAhead& read = *ahead;
   if (read.saved && read.file) return utils::CompareWithSavedCopy(file, saved, *read.saved, *read.file);
   if (read.saved) return utils::CompareWithSavedCopy(file, saved, *read.saved);
   // Not read ahead; the helper thread is busy with the reading, so this is done in turn.
@@ -409,10 +411,14 @@ Status BackupImpl::ProcessFileOpration(std::string_view transactionID, std::stri
   }
 
   const std::string target = SavedCopyPath(details);
-  const bool existed = !nothingSaved_ && utils::PathExists(target);
+  std::optional<ReadAhead> read;
+  if (ahead && !nothingSaved_) read = ahead();
+  // A saved copy that the reading ahead opened is there: no look of its own.
+  const bool opened = read && read->saved && !read->saved->unopened;
+  const bool existed = !nothingSaved_ && (opened || utils::PathExists(target));
   if (existed) {
     LogAndDisplay(transactionID, "File already exists : ", details.fileName);
-    const auto [savedReadable, same] = CompareWithSavedCopy(source, target, ahead);
+    const auto [savedReadable, same] = CompareWithSavedCopy(source, target, read);
     // A saved copy that cannot be read (an empty digest, which every source would match) counts as
     // changed: it is copied again instead of being kept for ever.
     if (!savedReadable) {

@@ -75,8 +75,9 @@ class BackupImpl final : public model::BackupService {
   model::WatchdogServiceDependencies& Dep;
 
  private:
+  /// With what was read ahead of the file, when it was; otherwise both digests taken now.
   utils::SavedCopyComparison CompareWithSavedCopy(std::string_view file, std::string_view saved,
-                                                  const SavedCopyAhead& ahead);
+                                                  const std::optional<ReadAhead>& ahead);
 
   // Reads the saved copies (their digests) while the calling thread reads the installed files.
   HelperThread digests_;

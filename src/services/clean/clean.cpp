@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 
@@ -12,6 +11,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "common/runtime/logger/config.h"
+#include "common/runtime/logger/rotating_file.h"
 #include "model/agent.h"
 #include "model/agent_config.h"
 #include "platform/environment.h"
@@ -22,6 +22,7 @@
 #include "services/restore/update_state.h"
 #include "utils/run.h"
 #include "utils/services.h"
+#include "utils/files.h"
 
 namespace wd::services::clean {
 namespace {
@@ -66,6 +67,13 @@ Result<bool> ValuesMention(std::string_view key, std::string_view word, Registry
 // A bracketed GUID, as the Installer names its product keys: 38 characters with a brace or dash.
 bool LooksLikeGuid(std::string_view name) {
   return name.size() == 38 && name.find_first_of("{}-") != std::string_view::npos;
+}
+
+// Whether `inner` lies inside `folder`, names compared as Windows compares them.
+bool Holds(const std::filesystem::path& folder, const std::filesystem::path& inner) {
+  const auto [end, at] = std::mismatch(folder.begin(), folder.end(), inner.begin(), inner.end(),
+                                       [](const auto& a, const auto& b) { return EqualFoldASCII(PathText(a), PathText(b)); });
+  return end == folder.end() && at != inner.end();
 }
 
 }  // namespace
@@ -179,36 +187,48 @@ Status CleanImpl::CleanUpmirlFilesWithContent(std::string_view path) {
 }
 
 std::vector<std::string> CleanImpl::removeLeavingNothing(std::string_view path) {
-  std::vector<std::filesystem::path> inUse;
-  if (auto removed = platform::RemoveTreeWithoutFollowingLinks(NativePath(path), &inUse); !removed) {
-    Logger->Warn("", "Unable to delete %s completely: %v", std::string(path), removed.error());
+  const std::filesystem::path folder = NativePath(path);
+  std::vector<platform::LeftEntry> left;
+  const Status removed = platform::RemoveTreeWithoutFollowingLinks(folder, &left);
+  // The common log lies beside the program, and its next line would put it (and its folders) back
+  // at its old name, where a later installation keeps its own: once its folder is removed, it is
+  // written no more. The run log, outside the installation, keeps the uninstall's lines.
+  if (Holds(folder, NativePath(logger::FileNameOf(Logger->GetConfig())))) {
+    if (auto file = std::dynamic_pointer_cast<logger::RotatingFile>(Logger->GetWriter())) file->StopWriting();
   }
-  // The common log lies beside the program and every later line re-creates it: when the program
-  // runs from inside the folder, its log is queued too, ahead of the folders that hold it, so that
-  // the restart takes it with whatever was written to it by then.
-  if (!inUse.empty()) {
-    const std::filesystem::path log = NativePath(logger::FileNameOf(Logger->GetConfig()));
-    const auto holds = [&](const std::filesystem::path& folder) {
-      const auto [end, at] = std::mismatch(folder.begin(), folder.end(), log.begin(), log.end(),
-                                           [](const auto& a, const auto& b) { return EqualFoldASCII(PathText(a), PathText(b)); });
-      return end == folder.end() && at != log.end();
-    };
-    if (holds(NativePath(path)) && std::find(inUse.begin(), inUse.end(), log) == inUse.end()) {
-      std::ofstream(log, std::ios::app).close();  // a queued deletion needs the file to be there
-      inUse.insert(std::find_if(inUse.begin(), inUse.end(), holds), log);
-    }
-  }
-  // What is in use (the running program, its log, the folders that hold them) goes when the
-  // system next starts; the list comes files first, then their folders, the order it is queued in.
+  if (!removed) LogAndDisplay(Timestamp(), "Unable to delete ", std::string(path), " completely: ", removed.error());
+  // Only what is in use waits for the next restart, and a file only under a name of its own: the
+  // restart deletes by name, and by then the old name may be a later installation's. Its folders
+  // follow, deepest first (the list comes so); one that is not empty by then stays. Anything else
+  // that could not be deleted is named and left.
   std::vector<std::string> waiting;
-  for (const auto& entry : inUse) {
-    const std::string text = PathText(entry);
-    if (Status queued = platform::DeleteAtRestart(entry); !queued) {
-      LogAndDisplay(Timestamp(), "Unable to delete, not even at the next restart: ", text, " Error: ", queued.error());
+  for (const auto& entry : left) {
+    const std::string text = PathText(entry.path);
+    if (!entry.inUse) {
+      LogAndDisplay(Timestamp(), "Unable to delete: ", text, " Error: ", entry.reason);
       continue;
     }
-    LogAndDisplay(Timestamp(), "In use, deleted at the next restart: ", text);
-    waiting.push_back(text);
+    std::filesystem::path queued = entry.path;
+    if (!entry.folder) {
+      const Status moved = [&]() -> Status {
+        auto name = utils::UniqueSiblingName(text, ".del");
+        if (!name) return Fail(name.error());
+        queued = NativePath(*name);
+        return platform::RenameWithoutReplacing(entry.path, queued);
+      }();
+      if (!moved) {
+        LogAndDisplay(Timestamp(), "In use and not deleted, not even at the next restart: ", text, " Error: ", moved.error());
+        continue;
+      }
+    }
+    const std::string queuedText = PathText(queued);
+    if (Status pending = platform::DeleteAtRestart(queued); !pending) {
+      LogAndDisplay(Timestamp(), "Unable to delete, not even at the next restart: ", queuedText, " Error: ", pending.error());
+      continue;
+    }
+    LogAndDisplay(Timestamp(), "In use, deleted at the next restart:",
+                  entry.folder ? queuedText : queuedText + " (set aside from " + text + ")");
+    waiting.push_back(queuedText);
   }
   return waiting;
 }
@@ -339,7 +359,10 @@ void CleanImpl::DeleteWatchdogFolder(model::WatchdogExecutionContext& ctx) {
       LogAndDisplay(Timestamp(), "Watchdog backup folder does not exist at: ", path);
       status.LastActionStatusError.push_back("Watchdog backup folder does not exist");
     }
-    if (auto removed = platform::RemoveTreeWithoutFollowingLinks(NativePath(path)); !removed) {
+    if (auto kind = ProtectedFolderKind(path)) {
+      LogAndDisplay(Timestamp(), "Not deleting the watchdog folder ", path, ": it is ", *kind);
+      status.LastActionStatusError.push_back("Watchdog folder " + path + " not deleted: it is " + *kind);
+    } else if (auto removed = platform::RemoveTreeWithoutFollowingLinks(NativePath(path)); !removed) {
       LogAndDisplay(Timestamp(), "Error while deleting watchdog folder: ", path, " Error: ", removed.error());
       status.LastActionStatusError.push_back("Error while deleting watchdog folder");
     }

@@ -1,10 +1,13 @@
-// The folders the uninstall refuses to delete, compared in one normalised form.
+// The folders the uninstall refuses to delete, compared by what they are: each folder as the
+// system resolves it, in one normalised form.
 #include "services/clean/protected_folders.h"
 
 #include <vector>
 
+#include "base/paths.h"
 #include "base/text.h"
 #include "platform/environment.h"
+#include "platform/links.h"
 #include "platform/platform.h"
 
 namespace wd::services::clean {
@@ -20,6 +23,8 @@ bool IsDriveRoot(std::string_view normalised) {
     const auto slash = rest.find('\\');
     return slash == std::string_view::npos || rest.find('\\', slash + 1) == std::string_view::npos;
   }
+  // A volume named by its GUID ("\\?\Volume{...}\"), with or without a drive letter.
+  if (normalised.starts_with("volume{")) return normalised.find('\\') == std::string_view::npos;
   return normalised.empty();
 }
 
@@ -31,10 +36,78 @@ std::string ParentOf(std::string_view normalised) {
   return parent;
 }
 
-std::optional<std::string> Variable(std::string_view name) {
-  auto value = platform::GetEnv(name);
-  if (!value || value->empty()) return std::nullopt;
-  return NormalisedFolder(*value);
+// Whether `inner` lies below `folder` (both normalised).
+bool Inside(std::string_view inner, std::string_view folder) {
+  if (folder.empty() || inner.size() <= folder.size() || !inner.starts_with(folder)) return false;
+  return folder.back() == '\\' || inner[folder.size()] == '\\';
+}
+
+// The folder as the system resolves it (short names, links and every prefix spelling taken to the
+// one final path), normalised. A folder that does not exist is its nearest existing parent's final
+// path with the rest of its spelling; one with no parent that can be opened is its spelling alone.
+std::string Resolved(std::string_view path) {
+  const std::string spelt = NormalisedFolder(path);
+  // A root stays a root whatever it resolves to; the walk up never goes past one.
+  if (IsDriveRoot(spelt)) return spelt;
+  std::string parent = platform::ExpandEnvironmentText(path);
+  std::string rest;
+  for (int level = 0; level < 64; ++level) {
+    if (auto final = platform::FinalPath(NativePath(parent))) {
+      std::string resolved = NormalisedFolder(PathText(*final));
+      if (!rest.empty()) resolved = NormalisedFolder(resolved + "\\" + rest);
+      return resolved;
+    }
+    if (IsDriveRoot(NormalisedFolder(parent))) break;
+    while (!parent.empty() && (parent.back() == '\\' || parent.back() == '/')) parent.pop_back();
+    const auto cut = parent.find_last_of("\\/");
+    if (cut == std::string::npos || cut == 0) break;
+    rest = parent.substr(cut + 1) + (rest.empty() ? "" : "\\" + rest);
+    parent.resize(cut + 1);  // "C:\" keeps its separator
+  }
+  return spelt;
+}
+
+struct Protected {
+  std::string folder;  ///< resolved and normalised
+  std::string kind;
+};
+
+// The system's folders, each resolved as the candidate is.
+std::vector<Protected> ProtectedSet(std::string& windows, std::string& profiles) {
+  struct Named {
+    std::string_view variable;
+    std::string_view kind;
+  };
+  constexpr Named kFolders[] = {
+      {"SystemRoot", "the Windows folder"},           {"windir", "the Windows folder"},
+      {"ProgramFiles", "a Program Files folder"},     {"ProgramFiles(x86)", "a Program Files folder"},
+      {"ProgramW6432", "a Program Files folder"},     {"ProgramData", "the ProgramData folder"},
+      {"ALLUSERSPROFILE", "the ProgramData folder"},  {"USERPROFILE", "a user's profile folder"},
+      {"PUBLIC", "a user's profile folder"},
+  };
+  std::vector<Protected> set;
+  for (const auto& named : kFolders) {
+    auto value = platform::GetEnv(named.variable);
+    if (!value || value->empty()) continue;
+    set.push_back({Resolved(*value), std::string(named.kind)});
+    if (named.kind == "the Windows folder" && windows.empty()) windows = set.back().folder;
+  }
+  // The profiles folder and its Default and Public profiles: the system's own list says where they
+  // are, else the folder that holds the public profile.
+  platform::Registry& registry = *platform::Current().registry;
+  auto listed = [&](std::string_view value) -> std::string {
+    auto text = registry.ReadString(kProfileListKey, value, platform::RegistryView::k64);
+    return text && !text->empty() ? Resolved(*text) : std::string();
+  };
+  profiles = listed("ProfilesDirectory");
+  if (profiles.empty()) {
+    if (auto pub = platform::GetEnv("PUBLIC"); pub && !pub->empty()) profiles = ParentOf(Resolved(*pub));
+  }
+  if (!profiles.empty()) set.push_back({profiles, "the user profiles folder"});
+  for (std::string_view value : {"Default", "Public"}) {
+    if (std::string folder = listed(value); !folder.empty()) set.push_back({folder, "a user's profile folder"});
+  }
+  return set;
 }
 
 }  // namespace
@@ -45,8 +118,17 @@ std::string NormalisedFolder(std::string_view path) {
     if (c == '/') c = '\\';
   }
   std::string_view rest = text;
-  if (rest.starts_with("\\\\?\\") || rest.starts_with("\\\\.\\")) rest.remove_prefix(4);
-  const bool unc = rest.starts_with("\\\\");
+  // The device and object-manager prefixes name the same folders as the plain spelling; a share
+  // behind one ("\\?\UNC\server\share") is the share.
+  bool unc = false;
+  if (rest.starts_with("\\\\?\\") || rest.starts_with("\\\\.\\") || rest.starts_with("\\??\\")) {
+    rest.remove_prefix(4);
+    if (rest.size() >= 4 && EqualFoldASCII(rest.substr(0, 4), "UNC\\")) {
+      rest.remove_prefix(4);
+      unc = true;
+    }
+  }
+  unc = unc || rest.starts_with("\\\\");
   std::vector<std::string> kept;
   std::size_t at = 0;
   while (at <= rest.size()) {
@@ -72,34 +154,18 @@ std::string NormalisedFolder(std::string_view path) {
 }
 
 std::optional<std::string> ProtectedFolderKind(std::string_view folder) {
-  const std::string target = NormalisedFolder(folder);
+  const std::string target = Resolved(folder);
   if (IsDriveRoot(target)) return "a drive root";
-  struct Named {
-    std::string_view variable;
-    std::string_view kind;
-  };
-  constexpr Named kFolders[] = {
-      {"SystemRoot", "the Windows folder"},           {"windir", "the Windows folder"},
-      {"ProgramFiles", "a Program Files folder"},     {"ProgramFiles(x86)", "a Program Files folder"},
-      {"ProgramW6432", "a Program Files folder"},     {"ProgramData", "the ProgramData folder"},
-      {"ALLUSERSPROFILE", "the ProgramData folder"},  {"USERPROFILE", "a user's profile folder"},
-      {"PUBLIC", "a user's profile folder"},
-  };
-  for (const auto& named : kFolders) {
-    if (auto value = Variable(named.variable); value && *value == target) return std::string(named.kind);
-  }
-  // The profiles folder, and each profile in it: the system's own list says where it is, else
-  // the folder that holds the public profile.
+  std::string windows;
   std::string profiles;
-  if (auto listed = platform::Current().registry->ReadString(kProfileListKey, "ProfilesDirectory",
-                                                              platform::RegistryView::k64)) {
-    profiles = NormalisedFolder(*listed);
-  } else if (auto pub = Variable("PUBLIC")) {
-    profiles = ParentOf(*pub);
+  const std::vector<Protected> set = ProtectedSet(windows, profiles);
+  for (const auto& p : set) {
+    if (!p.folder.empty() && p.folder == target) return p.kind;
   }
-  if (!profiles.empty() && !IsDriveRoot(profiles)) {
-    if (target == profiles) return "the user profiles folder";
-    if (ParentOf(target) == profiles) return "a user's profile folder";
+  if (Inside(target, windows)) return "a folder inside the Windows folder";
+  if (!profiles.empty() && ParentOf(target) == profiles) return "a user's profile folder";
+  for (const auto& p : set) {
+    if (Inside(p.folder, target)) return "a folder that holds " + p.kind;
   }
   return std::nullopt;
 }

@@ -145,7 +145,7 @@ class HealthRun {
   bool CheckExecutable(const Executable& exe, const std::string& corruptStatus = "");
   /// Whether each service runs or its process does (a stopped service whose process runs, or the
   /// other way round, still counts as up); nothing when a query failed, which leaves the verdict
-  /// open rather than count them as broken.
+  /// open rather than count them as broken. A service that is not installed is not running.
   std::optional<bool> CheckServicesAndProcesses();
   /// The watchdog's own executable is looked at only for its version, which the status record
   /// reports; it takes no part in the verdict.
@@ -265,10 +265,18 @@ std::optional<bool> HealthRun::CheckServicesAndProcesses() {
   checks_.Decide((*installed)[0], utils::event::kKorvalisServiceMissing, model::agent::kCoreService);
   checks_.Decide((*installed)[1], utils::event::kManagerServiceMissing, model::agent::kManagerService);
 
-  auto running = dep_.GetServiceOperationsService()->CheckServiceStatus(model::agent::kCoreService);
+  // A service that is not installed cannot run: its absence is already recorded above, and its
+  // status query failing for that alone is no failed system query. It counts as not running, so
+  // that the later checks still run and one repair reinstalls it with the rest.
+  auto isRunning = [&](std::string_view name) {
+    auto running = dep_.GetServiceOperationsService()->CheckServiceStatus(name);
+    if (running.error && running.error->Is(platform::kErrorServiceDoesNotExist)) running.error.reset();
+    return running;
+  };
+  auto running = isRunning(model::agent::kCoreService);
   if (running.error) return undetermined("Health Check - Error while checking Korvalis service status: ", *running.error);
   const bool coreServiceUp = checks_.Decide(running.value, utils::event::kKorvalisServiceNotRunning, "");
-  running = dep_.GetServiceOperationsService()->CheckServiceStatus(model::agent::kManagerService);
+  running = isRunning(model::agent::kManagerService);
   if (running.error) {
     return undetermined("Health Check - Error while checking KorvalisManager service status: ", *running.error);
   }

@@ -1,11 +1,17 @@
 // The backup-based restore: the mirror of the backup store, descending to any depth.
 #include "services/restore/backup_restore.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "base/files.h"
+#include "base/text.h"
 #include "common/fmt/fmt.h"
+#include "common/json/json.h"
+#include "model/agent.h"
+#include "utils/eventlog.h"
 #include "utils/files.h"
 #include "utils/run.h"
 
@@ -13,6 +19,51 @@ namespace wd::services::restore {
 
 using utils::LogAndDisplay;
 using utils::Timestamp;
+
+namespace {
+
+constexpr std::string_view kConfigComponent = "config";
+
+// The configuration files the health check judges, with the problems that name each of them.
+struct JudgedConfig {
+  std::string_view suffix;
+  std::uint32_t problems[2];  ///< 0: none
+};
+constexpr JudgedConfig kJudgedConfigs[] = {
+    {model::agent::kCoreConfig, {utils::event::kEndpointIDMissing, utils::event::kCommunicationURLMissing}},
+    {model::agent::kStaticConfig, {utils::event::kStaticConfigIncomplete, 0}},
+    {model::agent::kPluginConfig, {utils::event::kPluginConfigIncomplete, 0}},
+    {model::agent::kScheduleConfig, {utils::event::kScheduleConfigIncomplete, 0}},
+};
+
+// Whether this run's health check recorded the problem. The context also holds the problems loaded
+// from the restore file: one of an earlier run that the check did not find again now is older
+// than the run (a check that passes clears it, one that fails records it anew with the time now).
+bool FailedInThisRun(const model::WatchdogExecutionContext& ctx, std::uint32_t problem) {
+  const auto event = ctx.GetEventInfo(problem);
+  return event && event->TriggeredAt.ToTimePoint() >= ctx.SelfhealStatus.CreateTimeUTC.ToTimePoint();
+}
+
+// Why a live configuration file is put back from its saved copy, or nothing when it is intact. The
+// backup is as old as the last healthy check: an intact file is the same or newer (the agent
+// changes its manifest and settings as it runs), and putting the saved one over it turns those
+// changes back.
+std::optional<std::string> WhyRestoreConfig(const std::string& target, const model::WatchdogExecutionContext& ctx) {
+  if (!utils::PathExists(target)) return "missing";
+  if (HasSuffixFoldASCII(target, ".json")) {
+    auto bytes = json::ReadAllBytes(target);
+    if (!bytes || !json::ParseFirst(*bytes)) return "not readable as JSON";
+  }
+  for (const auto& judged : kJudgedConfigs) {
+    if (!EqualFoldASCII(target, utils::Run().korvalisDirectory + std::string(judged.suffix))) continue;
+    for (std::uint32_t problem : judged.problems) {
+      if (problem != 0 && FailedInThisRun(ctx, problem)) return "its health check failed";
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 backup::PathDetails getDetailsFromFullPathToRestore(std::string_view transactionID, std::string_view fullPath,
                                                     model::WatchdogExecutionContext& /*ctx*/) {
@@ -29,8 +80,11 @@ Status RestoreImpl::performBackupRestore(std::string_view transactionID, std::st
   LogAndDisplay(Timestamp(), "Performing backup-based restore for component: ", component);
   const std::string backupPath = utils::Run().korvalisDirectory + "\\plugin\\watchdog\\backup\\" + std::string(component);
   backupComponent_ = component;
+  refused_.reset();
   LogAndDisplay(transactionID, "BackupPath :: ", backupPath);
   Status restored = ProcessPathToRestore(transactionID, backupPath, ctx);
+  // A saved file kept out leaves the component without it: not a repair.
+  if (restored && refused_) restored = Fail(*refused_);
   if (restored) return restored;
   LogAndDisplay(transactionID, "Restoration Issue ", restored.error().Message());
   ctx.SelfhealStatus.LastActionStatusError.push_back("Restoration Issue" + restored.error().Message());
@@ -87,9 +141,23 @@ Status RestoreImpl::ProcessFileOprationToRestore(std::string_view transactionID,
   const backup::PathDetails details = getDetailsFromFullPathToRestore(transactionID, source, ctx);
   const std::string target = utils::Run().korvalisDirectory + details.fileLoc + "\\" + details.fileName;
 
+  if (backupComponent_ == kConfigComponent) {
+    const auto why = WhyRestoreConfig(target, ctx);
+    if (!why) {
+      const std::string kept = "Kept " + target + ": intact, newer than the backup";
+      LogAndDisplay(Timestamp(), transactionID, kept);
+      status.LastActionStatus.push_back(kept);
+      return Ok();
+    }
+    LogAndDisplay(Timestamp(), transactionID, "Restoring " + target + ": " + *why);
+  }
+
   // A saved executable signed by someone else than the file it replaces stays out; the component's
-  // other files are still restored.
-  if (Status kept = Pins.Check(backupComponent_, source, target, ctx); !kept) return Ok();
+  // other files are still restored, and the component's restore fails at its end.
+  if (Status allowed = Pins.Check(backupComponent_, source, target, ctx); !allowed) {
+    if (!refused_) refused_ = allowed.error();
+    return Ok();
+  }
 
   if (!utils::PathExists(target)) {
     LogAndDisplay(Timestamp(), transactionID, "Attempting to create full path to copy file : ", target);

@@ -18,6 +18,7 @@
 #include "platform/links.h"
 #include "platform/remove_tree.h"
 #include "services/backup/backup.h"
+#include "services/restore/package_install.h"
 #include "services/restore/restore_impl.h"
 #include "utils/files.h"
 #include "utils/run.h"
@@ -76,12 +77,6 @@ Status UnlinkIfLink(std::string_view path) {
   if (!platform::IsLink(native)) return Ok();
   LogAndDisplay(Timestamp(), "Replacing link instead of writing through it: ", path);
   return platform::RemoveLink(native);
-}
-
-fs::perms PermissionsOf(std::string_view path) {
-  std::error_code ec;
-  const fs::perms perms = fs::status(NativePath(path), ec).permissions();
-  return ec || perms == fs::perms::unknown ? fs::perms(0755) : perms & fs::perms::mask;
 }
 
 }  // namespace
@@ -354,50 +349,6 @@ Result<int> CheckSigners(SignerPins& pins, std::string_view component, const std
   return refused;
 }
 
-/// copyFolderContents below the package folder; `held`, when given, is where the files come from.
-Status CopyFolder(std::string_view source, std::string_view destination, const HeldFiles* held,
-                  const std::string& below) {
-  LogAndDisplay(Timestamp(), "Copying folder contents from: ", source, " to: ", destination);
-  auto entries = files::ListDirectory(source);
-  if (!entries) {
-    return Fail(Error(fmt::Sprintf("failed to read source folder: %v", entries.error()), entries.error()));
-  }
-  for (const auto& entry : *entries) {
-    const std::string from = std::string(source) + "\\" + entry.name;
-    const std::string to = std::string(destination) + "\\" + entry.name;
-    const std::string relative = below.empty() ? entry.name : below + "\\" + entry.name;
-    const platform::OpenedFile* checked = nullptr;
-    if (held != nullptr && !entry.isDirectory) {
-      const auto found = held->find(relative);
-      if (found == held->end()) {
-        // It appeared after the check: nothing vouches for it.
-        LogAndDisplay(Timestamp(), "Not copying file that was not checked: ", entry.name);
-        continue;
-      }
-      checked = &found->second;
-    }
-    Status ready = UnlinkIfLink(to);
-    if (entry.isDirectory) {
-      if (ready) ready = files::CreateDirectories(to, PermissionsOf(from));
-      if (!ready) {
-        LogAndDisplay(Timestamp(), "Failed to create directory: ", to, ", error: ", ready.error());
-        continue;
-      }
-      if (Status copied = CopyFolder(from, to, held, relative); !copied) {
-        LogAndDisplay(Timestamp(), "Failed to copy subdirectory: ", from, ", error: ", copied.error());
-      }
-      continue;
-    }
-    if (ready) ready = checked != nullptr ? utils::CopyFile(*checked, to) : utils::CopyFile(from, to);
-    if (!ready) {
-      LogAndDisplay(Timestamp(), "Failed to copy file: ", entry.name, ", error: ", ready.error());
-      continue;
-    }
-    LogAndDisplay(Timestamp(), "Copied file: ", entry.name);
-  }
-  return Ok();
-}
-
 }  // namespace
 
 Status extractZipToPluginFolder(std::string_view zipPath, std::string_view component,
@@ -507,8 +458,8 @@ Status extractZipToPluginFolder(std::string_view zipPath, std::string_view compo
   }
 
   LogAndDisplay(Timestamp(), "Copying contents from: ", source, " to: ", destination);
-  Status copied = copyFolderContents(source, destination, held);
-  held.clear();
+  Status copied = copyFolderContents(source, destination, ctx, &held);
+  held.clear();  // closed first: an open file cannot be removed
   if (!copied) {
     return failWith("Failed to copy folder contents: ", "failed to copy folder contents: %v", copied.error());
   }
@@ -517,14 +468,6 @@ Status extractZipToPluginFolder(std::string_view zipPath, std::string_view compo
   (void)platform::RemoveTreeWithoutFollowingLinks(NativePath(extractFolder));
   ctx.SelfhealStatus.LastActionStatus.push_back("Successfully extracted package to " + destination);
   return Ok();
-}
-
-Status copyFolderContents(std::string_view source, std::string_view destination) {
-  return CopyFolder(source, destination, nullptr, "");
-}
-
-Status copyFolderContents(std::string_view source, std::string_view destination, const HeldFiles& held) {
-  return CopyFolder(source, destination, &held, "");
 }
 
 // ---- the whole component

@@ -15,6 +15,7 @@
 #include "model/agent_config.h"
 #include "model/execution_context.h"
 #include "platform/opened_file.h"
+#include "services/restore/package_install.h"
 #include "services/restore/signer_pins.h"
 
 namespace wd::services::restore {
@@ -84,7 +85,8 @@ Result<std::string> downloadPackage(std::string_view sourceURL, const std::vecto
 /// a device, is recorded and fails the extraction before anything is copied; so does an
 /// extraction folder left by an earlier run that cannot be removed whole. Before anything is
 /// copied, every executable and DLL that would be written is checked against the signer of the
-/// file it replaces (`pins`); one refused file refuses the whole package.
+/// file it replaces (`pins`); one refused file refuses the whole package. The files go in whole
+/// or not at all (copyFolderContents).
 Status extractZipToPluginFolder(std::string_view zipPath, std::string_view component,
                                 model::WatchdogExecutionContext& ctx, SignerPins& pins);
 /// The same, with a signer rule of its own.
@@ -92,15 +94,6 @@ Status extractZipToPluginFolder(std::string_view zipPath, std::string_view compo
                                 model::WatchdogExecutionContext& ctx);
 /// Writes one entry to its target, creating the parent folders.
 Status extractFile(const zip::Archive& archive, const zip::Entry& entry, std::string_view target);
-/// Copies a folder's contents into another, every level; a link found in the destination is
-/// replaced, never written through. Only a failure to list the source fails the copy.
-Status copyFolderContents(std::string_view source, std::string_view destination);
 
-/// A package's files held open from their check to their copy, by their path below the package
-/// folder ("lib\helper.dll"): while held, nobody can change them.
-using HeldFiles = std::map<std::string, platform::OpenedFile, std::less<>>;
-/// The same with the files copied from where they are held, so that what was checked is what is
-/// written; a file of the folder that is not held was not checked and is left out (logged).
-Status copyFolderContents(std::string_view source, std::string_view destination, const HeldFiles& held);
 
 }  // namespace wd::services::restore

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -25,9 +27,11 @@ class RestoreImpl final : public model::RestoreService {
   Status PerformRestore(std::string_view transactionID, std::string_view component, model::WatchdogExecutionContext& ctx);
 
   /// Copies the component's saved files (the backup root's folder or file named by the component
-  /// key, "plugin\asset" included) back under the Korvalis directory. Fails, recording the failure,
-  /// when the component has no backup or the first file or folder cannot be restored; files
-  /// restored before stay restored.
+  /// key, "plugin\asset" included) back under the Korvalis directory. Of "config" only the files
+  /// that are broken are put back: missing, a ".json" file that does not read as JSON, or one whose
+  /// health check failed in this run; the others are kept (logged). Fails, recording the failure,
+  /// when the component has no backup, the first file or folder cannot be restored, or the signer
+  /// rule kept a saved file out; files restored before stay restored.
   Status performBackupRestore(std::string_view transactionID, std::string_view component,
                               model::WatchdogExecutionContext& ctx);
   /// A saved file is restored, a saved folder with everything below it; anything else fails.
@@ -36,7 +40,8 @@ class RestoreImpl final : public model::RestoreService {
   Status ProcessDirectoryToRestore(std::string_view transactionID, std::string_view folder,
                                    model::WatchdogExecutionContext& ctx);
   /// Copies one saved file over its place under the Korvalis directory, creating missing folders.
-  /// An executable or DLL that the signer rule refuses is not restored (recorded, not a failure).
+  /// An executable or DLL that the signer rule refuses is not restored and the walk goes on; the
+  /// component's restore then fails at its end. An intact configuration file is kept.
   Status ProcessFileOprationToRestore(std::string_view transactionID, std::string_view file,
                                       model::WatchdogExecutionContext& ctx);
 
@@ -47,6 +52,7 @@ class RestoreImpl final : public model::RestoreService {
 
  private:
   std::string backupComponent_;  ///< the component whose backup is being restored
+  std::optional<Error> refused_;  ///< the first saved file of it that the signer rule kept out
 };
 
 std::unique_ptr<model::RestoreService> GetRestoreService(model::WatchdogServiceDependencies& dep);

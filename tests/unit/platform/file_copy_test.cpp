@@ -102,6 +102,27 @@ TEST_F(FileCopyTest, TheDestinationTakesTheSourcesWriteBitOnlyWhenAsked) {
   EXPECT_EQ(Get(At("kept.bin")), "read only");
 }
 
+// The bits are given at creation where the creation mask leaves them whole; the others (those the
+// mask takes away, the set-id and sticky bits) still come out exactly as the source's.
+TEST_F(FileCopyTest, ANewFileHasExactlyTheSourcesPermissionBits) {
+  if (kWindows) GTEST_SKIP() << "Windows files have only the read-only attribute";
+  const fs::perms modes[] = {fs::perms(0644), fs::perms(0640), fs::perms(0755), fs::perms(0600), fs::perms(0444),
+                             fs::perms(0666), fs::perms(0777), fs::perms(0400), fs::perms(04755), fs::perms(01700)};
+  for (const fs::perms mode : modes) {
+    SCOPED_TRACE(static_cast<unsigned>(mode));
+    const fs::path from = At("source.bin");
+    const fs::path to = At("copy.bin");
+    std::error_code ec;
+    fs::remove(to, ec);
+    Put(from, "bits");
+    fs::permissions(from, mode, fs::perm_options::replace);
+    ASSERT_EQ(CopyFileContents(from, to, CopyDestination::kNew).step, Step::kDone);
+    EXPECT_EQ(fs::status(to).permissions(), mode);
+    EXPECT_EQ(Get(to), "bits");
+    fs::permissions(from, fs::perms(0600), fs::perm_options::replace);
+  }
+}
+
 TEST_F(FileCopyTest, AFailureNamesItsStepAndTheSystemsReason) {
   Put(At("source.bin"), "payload");
   fs::create_directories(At("folder"));
@@ -144,8 +165,12 @@ TEST_F(FileCopyTest, ANewFileTakesThePlaceOfWhateverHadItsNameWithoutFollowingIt
   Put(At("source.bin"), "payload");
   Put(At("left.tmp"), "a longer copy left by a killed run");
   fs::permissions(At("left.tmp"), fs::perms::owner_read, fs::perm_options::replace);
-  fs::create_directories(At("folder.tmp") / "sub");
-  Put(At("folder.tmp") / "sub" / "x", "x");
+  fs::create_directories(At("folder.tmp"));
+  // A folder that holds something is never removed for a new file.
+  fs::create_directories(At("full.tmp"));
+  Put(At("full.tmp") / "x", "x");
+  EXPECT_EQ(CopyFileContents(At("source.bin"), At("full.tmp"), CopyDestination::kNew).step, Step::kOpenDestination);
+  EXPECT_EQ(Get(At("full.tmp") / "x"), "x");
   std::vector<fs::path> targets = {At("left.tmp"), At("folder.tmp")};
   if (!kWindows) {
     // Links can be made on the host only (Wine makes none); what they point to stays as it was.

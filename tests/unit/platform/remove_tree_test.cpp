@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 
 #include "platform/links.h"
 #include "platform/new_file.h"
@@ -46,7 +47,7 @@ TEST_F(RemoveTreeTest, RemovesEveryLevelReadOnlyEntriesIncludedAndAMissingPathIs
   Put(root_ / "tree" / "a.txt", "a");
   Put(root_ / "tree" / "sub" / "deeper" / "b.txt", "b");
   fs::permissions(root_ / "tree" / "sub" / "deeper" / "b.txt", fs::perms::owner_read, fs::perm_options::replace);
-  std::vector<fs::path> left;
+  std::vector<LeftEntry> left;
   ASSERT_TRUE(RemoveTreeWithoutFollowingLinks(root_ / "tree", &left));
   EXPECT_FALSE(fs::exists(root_ / "tree"));
   EXPECT_TRUE(left.empty());
@@ -63,10 +64,17 @@ TEST_F(RemoveTreeTest, WhatIsInUseIsLeftAndNamedFilesBeforeTheirFolders) {
   Put(root_ / "tree" / "sub" / "held.log", "held");
   std::ofstream held(root_ / "tree" / "sub" / "held.log", std::ios::app);  // the C runtime shares no deletion
   ASSERT_TRUE(held.is_open());
-  std::vector<fs::path> left;
+  std::vector<LeftEntry> left;
   EXPECT_FALSE(RemoveTreeWithoutFollowingLinks(root_ / "tree", &left));
-  EXPECT_EQ(left, (std::vector<fs::path>{root_ / "tree" / "sub" / "held.log", root_ / "tree" / "sub", root_ / "tree"}));
+  std::vector<std::tuple<fs::path, bool, bool>> seen;
+  for (const auto& entry : left) seen.emplace_back(entry.path, entry.folder, entry.inUse);
+  EXPECT_EQ(seen, (std::vector<std::tuple<fs::path, bool, bool>>{{root_ / "tree" / "sub" / "held.log", false, true},
+                                                                 {root_ / "tree" / "sub", true, true},
+                                                                 {root_ / "tree", true, true}}));
+  EXPECT_NE(left.front().reason.find("held.log"), std::string::npos) << left.front().reason;
   EXPECT_FALSE(fs::exists(root_ / "tree" / "a.txt"));
+  // Held without shared deletion, it cannot be renamed either.
+  EXPECT_FALSE(RenameWithoutReplacing(root_ / "tree" / "sub" / "held.log", root_ / "tree" / "sub" / "~held.log.del"));
   held.close();
   EXPECT_TRUE(RemoveTreeWithoutFollowingLinks(root_ / "tree"));
   EXPECT_FALSE(fs::exists(root_ / "tree"));
@@ -112,7 +120,7 @@ TEST_F(RemoveTreeTest, AFolderSwappedForALinkHalfWayIsUnlinkedNeverEntered) {
 TEST_F(RemoveTreeTest, ANewFileTakesTheNamesPlaceAndNeverFollowsALink) {
   Put(root_ / "old.txt", "a longer old content");
   fs::permissions(root_ / "old.txt", fs::perms::owner_read, fs::perm_options::replace);
-  Put(root_ / "folder" / "inside.txt", "i");
+  fs::create_directories(root_ / "folder");
   std::vector<fs::path> names = {root_ / "fresh.txt", root_ / "old.txt", root_ / "folder"};
   if (!kWindows) {
     Put(root_ / "victim.txt", "victim");
@@ -134,6 +142,38 @@ TEST_F(RemoveTreeTest, ANewFileTakesTheNamesPlaceAndNeverFollowsALink) {
     EXPECT_FALSE(fs::exists(root_ / "nowhere.txt"));
   }
   EXPECT_FALSE(NewFile::Create(root_ / "missing" / "x.txt"));
+}
+
+TEST_F(RemoveTreeTest, AFolderThatHoldsSomethingNeverGivesWayToANewFileOrAnEntryRemoval) {
+  // An archive with "lib/a.dll" and then a file "lib" must fail, not lose the library.
+  Put(root_ / "lib" / "a.dll", "library");
+  EXPECT_FALSE(NewFile::Create(root_ / "lib"));
+  EXPECT_FALSE(RemoveEntryWithoutFollowingLinks(root_ / "lib"));
+  EXPECT_EQ(Get(root_ / "lib" / "a.dll"), "library");
+  // A file, an empty folder and a missing name are removed, or nothing to do.
+  Put(root_ / "file.txt", "f");
+  fs::permissions(root_ / "file.txt", fs::perms::owner_read, fs::perm_options::replace);
+  fs::create_directories(root_ / "empty");
+  for (const char* name : {"file.txt", "empty", "never-was"}) {
+    EXPECT_TRUE(RemoveEntryWithoutFollowingLinks(root_ / name)) << name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / name))) << name;
+  }
+  if (!kWindows) {
+    fs::create_directory_symlink(root_ / "lib", root_ / "link");
+    EXPECT_TRUE(RemoveEntryWithoutFollowingLinks(root_ / "link"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "link")));
+    EXPECT_EQ(Get(root_ / "lib" / "a.dll"), "library");
+  }
+}
+
+TEST_F(RemoveTreeTest, ARenameNeverTakesTheNameOfAnExistingEntry) {
+  Put(root_ / "a.exe", "program");
+  Put(root_ / "taken", "other");
+  EXPECT_FALSE(RenameWithoutReplacing(root_ / "a.exe", root_ / "taken"));
+  EXPECT_EQ(Get(root_ / "taken"), "other");
+  ASSERT_TRUE(RenameWithoutReplacing(root_ / "a.exe", root_ / "~a.exe.1234.del"));
+  EXPECT_FALSE(fs::exists(root_ / "a.exe"));
+  EXPECT_EQ(Get(root_ / "~a.exe.1234.del"), "program");
 }
 
 TEST(LinkTags, OnlySymbolicLinksAndJunctionsAreLinks) {

@@ -319,10 +319,10 @@ TEST_F(PreliminaryStepsTest, TheRunKeepsItsInstallationFolderUntilItChangesAServ
 }
 
 TEST_F(PreliminaryStepsTest, AFolderWithoutADriveOrUncRootStopsTheRun) {
-  // The folder would be taken relative to the current folder (or drive); an empty one keeps the
-  // behaviour without an installation folder.
+  // The folder would be taken relative to the current folder (or drive); an empty one would put
+  // the run's files at the current drive's root.
   std::vector<std::string> imagePaths = {R"("Korvalis\agentcore\core.exe")", R"("C:Korvalis\agentcore\core.exe")",
-                                         "%ProgramFiles%\\Korvalis\\core.exe"};
+                                         "%ProgramFiles%\\Korvalis\\core.exe", "", R"("")", "  "};
   // The current drive's root; on the host build that is the root of its own paths.
   if (std::filesystem::path::preferred_separator == '\\') imagePaths.push_back(R"("\Korvalis\agentcore\core.exe")");
   for (const std::string& imagePath : imagePaths) {
@@ -331,7 +331,8 @@ TEST_F(PreliminaryStepsTest, AFolderWithoutADriveOrUncRootStopsTheRun) {
     utils::Run().runLog.reset();
     auto prepared = app::PreliminarySteps(*ctx_);
     ASSERT_FALSE(prepared) << imagePath;
-    EXPECT_THAT(prepared.error().Message(), HasSubstr("is not an absolute path")) << imagePath;
+    EXPECT_THAT(prepared.error().Message(), ::testing::AnyOf(HasSubstr("is not an absolute path"), HasSubstr("is empty")))
+        << imagePath;
     EXPECT_THAT(platform_.console.out, HasSubstr("Error Received While Getting model.KorvalisPath ")) << imagePath;
     EXPECT_EQ(utils::Run().runLog, nullptr) << imagePath;
   }

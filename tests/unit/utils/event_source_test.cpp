@@ -171,6 +171,22 @@ TEST_F(EventSourceTest, RemovesOnlyARegistrationOfThisProgram) {
        "Event source \"Korvalis Watchdog\" removed from the Application log"},
       {"the installed program, in other letter case", [&] { Registered(ToUpperASCII(installed)); }, kRemoved,
        "Event source \"Korvalis Watchdog\" removed from the Application log"},
+      {"this program and its types", [&] {
+         Registered(program_);
+         platform_.registry.Put(Key(), "TypesSupported", std::string("\x07\0\0\0", 4), kView, 4);
+       }, kRemoved, "Event source \"Korvalis Watchdog\" removed from the Application log"},
+      // What an administrator or another product put beside the registration stays.
+      {"this program beside another value", [&] {
+         Registered(program_);
+         platform_.registry.Put(Key(), "TypesSupported", std::string("\x07\0\0\0", 4), kView, 4);
+         platform_.registry.Put(Key(), "CategoryMessageFile", other_, kView, 2);
+       }, kValuesRemoved,
+       "Event source \"Korvalis Watchdog\": its message file and types removed, the key kept for its other entries"},
+      {"this program above a subkey", [&] {
+         Registered(program_);
+         platform_.registry.Put(Key() + "\\Sub", "x", "y", kView);
+       }, kValuesRemoved,
+       "Event source \"Korvalis Watchdog\": its message file and types removed, the key kept for its other entries"},
       {"another file", [&] { Registered(other_); }, kKeptForOther,
        "Event source \"Korvalis Watchdog\" is registered for another message file, left as it is: " + other_},
       {"another file that is gone", [&] { Registered(dir_ + "\\gone.dll"); }, kKeptForOther,
@@ -185,13 +201,24 @@ TEST_F(EventSourceTest, RemovesOnlyARegistrationOfThisProgram) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    (void)platform_.registry.DeleteKey(Key() + "\\Sub", kView);
     (void)platform_.registry.DeleteKey(Key(), kView);
     c.arrange();
     const EventSourceResult result = RemoveEventMessageSource(kSource, programs);
     EXPECT_EQ(result.outcome, c.outcome);
     EXPECT_EQ(result.line, c.line);
-    EXPECT_EQ(platform_.registry.HasKey(Key(), kView), c.outcome == kKeptForOther);
+    EXPECT_EQ(platform_.registry.HasKey(Key(), kView), c.outcome == kKeptForOther || c.outcome == kValuesRemoved);
+    if (c.outcome == kValuesRemoved) {
+      EXPECT_EQ(ValueType("EventMessageFile"), std::nullopt);
+      EXPECT_EQ(ValueType("TypesSupported"), std::nullopt);
+    }
   }
+  // The other product's value stays where only the two were taken.
+  platform_.registry.Put(Key(), "CategoryMessageFile", other_, kView, 2);
+  Registered(program_);
+  EXPECT_EQ(RemoveEventMessageSource(kSource, programs).outcome, kValuesRemoved);
+  EXPECT_EQ(ValueType("CategoryMessageFile"), std::optional<std::uint32_t>(2));
+  (void)platform_.registry.DeleteKey(Key(), kView);
   // The Application log's own key and its other sources stay.
   platform_.registry.Put(Key("Another Product"), "EventMessageFile", other_, kView, 2);
   Registered(program_);

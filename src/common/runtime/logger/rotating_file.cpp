@@ -108,8 +108,14 @@ struct Backup {
 
 }  // namespace
 
+void RotatingFile::StopWriting() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+}
+
 Status RotatingFile::Write(std::string_view bytes) {
   std::lock_guard lock(mutex_);
+  if (stopped_) return Ok();
   if (static_cast<std::int64_t>(bytes.size()) > settings_.maxBytes) {
     return Fail("write length " + std::to_string(bytes.size()) + " exceeds maximum file size " +
                 std::to_string(settings_.maxBytes));

@@ -41,6 +41,9 @@ class RotatingFile final : public WriteCloser {
   Status Close() override { return Ok(); }
   /// Rotates now (when the file exists), then compresses and prunes old files.
   Status Rotate();
+  /// Later writes are dropped: the file's folder was removed with what it belongs to, and a
+  /// write would put the file, and its folders, back.
+  void StopWriting();
 
   const RotationSettings& Settings() const { return settings_; }
 
@@ -50,6 +53,7 @@ class RotatingFile final : public WriteCloser {
 
   RotationSettings settings_;
   std::mutex mutex_;
+  bool stopped_ = false;
 };
 
 /// gzip-compresses `from` into `to` (created or truncated).

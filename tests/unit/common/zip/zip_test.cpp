@@ -415,6 +415,12 @@ TEST(ZipSafeJoin, KeepsNamesInsideTheFolder) {
       {"com1", std::nullopt},
       {"dir/LPT9.log", std::nullopt},
       {"con .txt", std::nullopt},
+      // Windows takes the superscript digits one to three for the plain ones.
+      {"COM\u00b9", std::nullopt},
+      {"dir/lpt\u00b2.txt", std::nullopt},
+      {"Lpt\u00b3 ", std::nullopt},
+      {"com\u2074", "com\u2074"},
+      {"com\u00b9\u00b9", "com\u00b9\u00b9"},
       {"CON./x", std::nullopt},
       {"console.txt", "console.txt"},
       {"com0", "com0"},
@@ -464,13 +470,16 @@ TEST_F(ZipFileTest, ExtractToCreatesParentsTruncatesAndAppliesPermissions) {
   EXPECT_EQ(fs::status(root_ / "ro.txt").permissions() & fs::perms::owner_write, fs::perms::none);
 
   // What had the name is replaced by a new file with the entry's bits: an older file, even a
-  // read-only one, or a folder.
+  // read-only one, or an empty folder; a folder that holds something is never given up for it.
   std::ofstream(root_ / "short.txt", std::ios::binary) << "much longer old content";
   fs::permissions(root_ / "short.txt", fs::perms(0400), fs::perm_options::replace);
   ASSERT_TRUE(archive->ExtractTo(entries[2], Text("short.txt")).has_value());
   EXPECT_EQ(Slurp(root_ / "short.txt"), "new");
   EXPECT_NE(fs::status(root_ / "short.txt").permissions() & fs::perms::owner_write, fs::perms::none);
   fs::create_directories(root_ / "taken" / "short.txt" / "inside");
+  EXPECT_FALSE(archive->ExtractTo(entries[2], Text("taken\\short.txt")).has_value());
+  EXPECT_TRUE(fs::is_directory(root_ / "taken" / "short.txt" / "inside"));
+  fs::remove(root_ / "taken" / "short.txt" / "inside");
   ASSERT_TRUE(archive->ExtractTo(entries[2], Text("taken\\short.txt")).has_value());
   EXPECT_EQ(Slurp(root_ / "taken" / "short.txt"), "new");
 }

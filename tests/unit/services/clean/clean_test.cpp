@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "app/dependency_factory.h"
+#include "base/paths.h"
+#include "common/runtime/logger/logger.h"
 #include "fakes/scoped_env.h"
 #include "platform/environment.h"
 #include "services/clean/clean.h"
@@ -542,11 +544,19 @@ TEST_F(CleanTest, FoldersThatCannotBeTheAgentsAreNamedAndNeverDeleted) {
       {"C:\\Users\\alice", "a user's profile folder"},
       {"c:\\users\\public", "a user's profile folder"},
       {"C:\\Windows\\system32\\config\\systemprofile", "a user's profile folder"},
+      {"C:\\Windows\\System32", "a folder inside the Windows folder"},
+      {"C:\\Windows\\Temp\\Korvalis", "a folder inside the Windows folder"},
+      {"\\??\\C:\\Windows", "the Windows folder"},
+      {"\\\\.\\c:\\windows\\", "the Windows folder"},
+      {"\\\\?\\UNC\\server\\share", "a drive root"},
+      {"\\??\\unc\\server\\share\\", "a drive root"},
+      {"\\\\?\\Volume{6f1b7a52-3c9d-4e80-b1a2-5d7c9e0f4a13}\\", "a drive root"},
+      {"C:\\Users\\Default", "a user's profile folder"},
       {"C:\\Program Files (x86)\\Korvalis", nullptr},
       {"C:\\Users\\alice\\Korvalis", nullptr},
-      {"C:\\Windows\\Temp\\Korvalis", nullptr},
       {"C:\\Korvalis", nullptr},
       {"\\\\server\\share\\Korvalis", nullptr},
+      {"\\\\?\\UNC\\server\\share\\Korvalis", nullptr},
   };
   for (const Case& c : cases) {
     auto kind = ProtectedFolderKind(c.folder);
@@ -561,6 +571,49 @@ TEST_F(CleanTest, FoldersThatCannotBeTheAgentsAreNamedAndNeverDeleted) {
                          "%SystemDrive%\\Profiles", RegistryView::k64);
   EXPECT_EQ(ProtectedFolderKind("C:\\Profiles\\bob"), std::optional<std::string>("a user's profile folder"));
   EXPECT_EQ(ProtectedFolderKind("C:\\Users\\alice"), std::nullopt);
+  // The Default profile where the list puts it, wherever that is.
+  platform_.registry.Put("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList", "Default",
+                         "D:\\Templates\\Default", RegistryView::k64);
+  EXPECT_EQ(ProtectedFolderKind("d:\\templates\\default\\"), std::optional<std::string>("a user's profile folder"));
+  EXPECT_EQ(ProtectedFolderKind("D:\\Templates"), std::optional<std::string>("a folder that holds a user's profile folder"));
+}
+
+// The folders as the system resolves them: a link to a system folder is that folder, a folder
+// that holds one is kept too. Links are real on the host build; Wine makes none.
+TEST_F(CleanTest, AFolderIsProtectedByWhatItIsNotByItsSpelling) {
+  namespace fs = std::filesystem;
+  const fs::path system = root_ / "drive" / "Windows";
+  const fs::path programs = root_ / "drive" / "Apps" / "Program Files";
+  fs::create_directories(system / "System32");
+  fs::create_directories(programs / "Korvalis");
+  std::error_code ec;
+  fs::create_directory_symlink(system, root_ / "win-link", ec);
+  if (ec || !fs::is_symlink(fs::symlink_status(root_ / "win-link"))) GTEST_SKIP() << "this system makes no links";
+  fs::create_directory_symlink(root_ / "drive", root_ / "drive-link");
+  fs::create_directory_symlink(programs / "Korvalis", root_ / "install-link");
+  fakes::ScopedEnv env({{"SystemRoot", PathText(system)}, {"windir", std::nullopt},
+                        {"ProgramFiles", PathText(programs)}, {"ProgramFiles(x86)", std::nullopt},
+                        {"ProgramW6432", std::nullopt}, {"ProgramData", std::nullopt}, {"ALLUSERSPROFILE", std::nullopt},
+                        {"PUBLIC", std::nullopt}, {"USERPROFILE", std::nullopt}});
+  const std::pair<fs::path, const char*> cases[] = {
+      {root_ / "win-link", "the Windows folder"},
+      {root_ / "drive-link" / "Windows", "the Windows folder"},
+      {root_ / "win-link" / "System32", "a folder inside the Windows folder"},
+      {root_ / "drive-link" / "Windows" / "Temp" / "Korvalis", "a folder inside the Windows folder"},
+      {root_ / "drive-link" / "Apps" / ".." / "Apps" / "Program Files", "a Program Files folder"},
+      {root_ / "drive-link", "a folder that holds the Windows folder"},
+      {root_ / "drive" / "Apps", "a folder that holds a Program Files folder"},
+      {root_ / "install-link", nullptr},
+      {root_ / "drive-link" / "Apps" / "Program Files" / "Korvalis", nullptr},
+  };
+  for (const auto& [folder, kind] : cases) {
+    const auto found = ProtectedFolderKind(PathText(folder));
+    if (kind == nullptr) {
+      EXPECT_EQ(found, std::nullopt) << folder << " is " << found.value_or("");
+    } else {
+      EXPECT_EQ(found, std::optional<std::string>(kind)) << folder;
+    }
+  }
 }
 
 TEST_F(CleanTest, AnInstallationFolderThatIsASystemFolderIsLeftWhole) {
@@ -570,6 +623,23 @@ TEST_F(CleanTest, AnInstallationFolderThatIsASystemFolderIsLeftWhole) {
   EXPECT_THAT(ctx_->SelfhealStatus.LastActionStatusError,
               ::testing::Contains("Installation folder " + dir_ + " not deleted: it is the ProgramData folder"));
   EXPECT_THAT(ctx_->SelfhealStatus.LastActionStatus, ::testing::Contains("RegistryClean Completed"));
+}
+
+TEST_F(CleanTest, NothingWritesIntoTheInstallationFolderOnceItIsRemoved) {
+  // The common log lies beside the program, inside the folder the uninstall removes; a line
+  // written after the removal must not put the log, and its folders, back.
+  logger::Config config;
+  config.Name = "clean-test-common-log";
+  config.FileName = dir_ + "\\plugin\\watchdog\\tarvex-watchdog-plugin.exe.log";
+  auto created = logger::Create(config);
+  ASSERT_FALSE(created.error.has_value());
+  CleanImpl service = Service();
+  service.Logger = created.log;
+  service.Logger->Info("", "before the removal");
+  ASSERT_TRUE(std::filesystem::exists(NativePath(config.FileName)));
+  ASSERT_TRUE(service.CleanUpmirlFilesWithContent(dir_));
+  service.Logger->Info("", "after the removal");
+  EXPECT_FALSE(std::filesystem::exists(dirPath_));
 }
 
 TEST_F(CleanTest, ReadOnlyFilesAreRemovedToo) {

@@ -195,10 +195,26 @@ INSTANTIATE_TEST_SUITE_P(
                     d.Platform().versionInfo.AddExecutable(d.At("plugin\\asset\\tarvex-asset-plugin.exe"), "");
                   },
                   "repair", {{"plugin\\asset", true}}, {5133}},
-        // A service that is not installed cannot be queried: the verdict stays open after 5005.
-        Departure{"ServiceNotInstalled",
+        // A deleted service is not running: the check goes on to the end and one repair
+        // reinstalls it together with what else is broken (here a plugin the later checks find).
+        Departure{"ManagerServiceDeletedWithAPlugin",
+                  [](DepartureTest& d) {
+                    auto& p = d.Platform();
+                    p.services.Forget("KorvalisManager");
+                    p.processes.processes.erase(p.processes.processes.end() - 1);
+                    std::filesystem::remove(NativePath(d.At("plugin\\version\\tarvex-version-plugin.exe")));
+                  },
+                  "repair", {{"KorvalisManager", true}, {"plugin\\version", true}}, {5003, 5007, 5119, 5141}},
+        // Its process still running keeps the agent up, as for a stopped service; the key is set.
+        Departure{"ServiceDeletedWhileItsProcessRuns",
                   [](DepartureTest& d) { d.Platform().services.Forget("Korvalis"); },
-                  "undetermined", {{"Korvalis", true}}, {5005}},
+                  "healthy", {{"Korvalis", true}}, {5001, 5005}},
+        // Any other failure of a status query leaves the verdict open.
+        Departure{"StatusQueryFails",
+                  [](DepartureTest& d) {
+                    d.Platform().services.failures.emplace("QueryStatus Korvalis", Error("Access is denied.", 5));
+                  },
+                  "undetermined", {}, {}},
         Departure{"ProcessListFails",
                   [](DepartureTest& d) { d.Platform().processes.snapshotError = Error("no snapshot", 5); },
                   "undetermined", {}, {}}),

@@ -13,6 +13,7 @@
 #include "app/dependency_factory.h"
 #include "common/checksum/checksum.h"
 #include "common/fmt/fmt.h"
+#include "services/restore/package_install.h"
 #include "services/restore/package_restore.h"
 #include "services/restore/restore_impl.h"
 #include "unit/app/installation_fixture.h"
@@ -493,6 +494,110 @@ TEST_F(PackageRestoreTest, AnArchiveThatClaimsTooMuchIsRefused) {
     EXPECT_FALSE(Has("agentcore\\a.bin"));
     EXPECT_EQ(Read("agentcore\\tarvex-agent-core.exe"), "MZ old core");
   }
+}
+
+// ---- the install: whole or not at all
+
+/// Names in the component's folder that an install makes for itself ("~<name>.<random>.new|.old").
+std::vector<std::string> Leftovers(const fs::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("~")) found.push_back(name);
+  }
+  return found;
+}
+
+struct StepFailureCase {
+  const char* name;
+  const char* step;  ///< the step that fails
+  int nth;           ///< on the nth file that reaches it
+  const char* file;  ///< the file's name in the status line
+};
+
+class StepFailureTest : public PackageRestoreTest, public ::testing::WithParamInterface<StepFailureCase> {
+ protected:
+  void TearDown() override {
+    SetInstallStepHookForTesting(nullptr);
+    PackageRestoreTest::TearDown();
+  }
+};
+
+TEST_P(StepFailureTest, AFailedStepPutsEveryFileBackAndTheBackupTakesOver) {
+  const StepFailureCase& c = GetParam();
+  // In the order of the install: a.dll, lib\helper.dll (a new folder), the program, z.cfg.
+  const std::string bytes =
+      BuildZip({FileSpec("inner/tarvex-agent-core.exe", "MZ new core"), FileSpec("inner/a.dll", "new a"),
+                FileSpec("inner/lib/helper.dll", "helper"), FileSpec("inner/z.cfg", "new z")});
+  Write("agentcore\\a.dll", "old a");
+  Write("agentcore\\z.cfg", "old z");
+  int reached = 0;
+  std::vector<std::string> seen;
+  SetInstallStepHookForTesting([&](std::string_view step, const std::string& target) -> Status {
+    seen.push_back(std::string(step) + " " + fs::path(NativePath(target)).filename().string());
+    if (step == c.step && ++reached == c.nth) return Fail("the disk is full");
+    return Ok();
+  });
+  Put("tmp\\pkg.zip", bytes);
+  auto done = extractZipToPluginFolder(Path("tmp\\pkg.zip"), "agentcore", *ctx_);
+  ASSERT_FALSE(done) << ::testing::PrintToString(seen);
+  EXPECT_THAT(done.error().Message(), HasSubstr("failed to copy folder contents: failed to copy file "));
+  EXPECT_EQ(Read("agentcore\\tarvex-agent-core.exe"), "MZ old core");
+  EXPECT_EQ(Read("agentcore\\a.dll"), "old a");
+  EXPECT_EQ(Read("agentcore\\z.cfg"), "old z");
+  EXPECT_FALSE(Has("agentcore\\lib")) << "the folder the install made goes with it";
+  EXPECT_THAT(Leftovers(dirPath_ / "agentcore"), IsEmpty());
+  EXPECT_THAT(Errors(), Contains(AllOf(HasSubstr(std::string("Failed to copy file ") + c.file + ": "),
+                                       HasSubstr("the disk is full"))));
+  EXPECT_THAT(Done(), Not(Contains(HasSubstr("Successfully extracted package"))));
+
+  // The whole restore: the package path fails and the backup puts the component back.
+  Manifest("config", fmt::Sprintf(R"([{"type": "SHA256", "value": "%s"}])", Digest(checksum::SHA256(), bytes)),
+           "https://packages.example.invalid/r/pkg.zip");
+  Put("plugin\\watchdog\\backup\\agentcore\\tarvex-agent-core.exe", "MZ saved core");
+  reached = 0;
+  ASSERT_TRUE(Restore()) << ::testing::PrintToString(Done()) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(Read("agentcore\\tarvex-agent-core.exe"), "MZ saved core");
+  EXPECT_EQ(Read("agentcore\\a.dll"), "old a");
+  EXPECT_THAT(Errors(), Contains(HasSubstr("Extraction failed: failed to copy folder contents: ")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Install, StepFailureTest,
+    ::testing::Values(StepFailureCase{"ThirdCopy", "stage", 3, "tarvex-agent-core.exe"},
+                      // The first file is in by then: its swap is undone.
+                      StepFailureCase{"SecondSetAside", "set aside", 2, "tarvex-agent-core.exe"},
+                      StepFailureCase{"ThirdMoveIn", "move in", 3, "tarvex-agent-core.exe"},
+                      StepFailureCase{"LastMoveIn", "move in", 4, "z.cfg"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(PackageRestoreTest, AWholeInstallReplacesEveryFileAndLeavesNoneOfItsOwnNames) {
+  Put("agentcore\\lib\\helper.dll", "old helper");
+  fs::permissions(dirPath_ / "agentcore" / "lib" / "helper.dll", fs::perms::owner_write, fs::perm_options::remove);
+  Put("tmp\\pkg.zip", CorePackage());
+  ASSERT_TRUE(extractZipToPluginFolder(Path("tmp\\pkg.zip"), "agentcore", *ctx_)) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(Read("agentcore\\tarvex-agent-core.exe"), "MZ new core");
+  EXPECT_EQ(Read("agentcore\\lib\\helper.dll"), "helper") << "a read-only old file is replaced too";
+  EXPECT_THAT(Leftovers(dirPath_ / "agentcore"), IsEmpty());
+  EXPECT_THAT(Done(), Contains(HasSubstr("Successfully extracted package to ")));
+}
+
+TEST_F(PackageRestoreTest, AFileThatCannotBeMovedAsideFailsTheInstallWhole) {
+#if !defined(_WIN32)
+  GTEST_SKIP() << "only Windows keeps a file held open from being renamed";
+#else
+  Put("agentcore\\lib\\helper.dll", "old helper");
+  std::ofstream held(NativePath(Path("agentcore\\lib\\helper.dll")), std::ios::app);  // no delete sharing
+  ASSERT_TRUE(held.is_open());
+  Put("tmp\\pkg.zip", CorePackage());
+  auto done = extractZipToPluginFolder(Path("tmp\\pkg.zip"), "agentcore", *ctx_);
+  ASSERT_FALSE(done);
+  held.close();
+  EXPECT_EQ(Read("agentcore\\tarvex-agent-core.exe"), "MZ old core");
+  EXPECT_EQ(Read("agentcore\\lib\\helper.dll"), "old helper");
+  EXPECT_THAT(Leftovers(dirPath_ / "agentcore"), IsEmpty());
+  EXPECT_THAT(Errors(), Contains(HasSubstr("Failed to copy file lib\\helper.dll: ")));
+#endif
 }
 
 TEST_F(PackageRestoreTest, LinksInTheDestinationAreReplacedNotWrittenThrough) {

@@ -450,11 +450,15 @@ TEST_F(PinnedRestoreTest, OneRefusedFileRefusesTheWholePackageAndTheBackupRestor
   }
 }
 
-TEST_F(PinnedRestoreTest, ASavedCopyOfAnotherPublisherIsNotRestoredButTheRestIs) {
+TEST_F(PinnedRestoreTest, ASavedCopyOfAnotherPublisherIsNotRestoredButTheRestIsAndTheRestoreFails) {
   Put("config\\agent_packages.json", "{}");  // no package: the backup restores
   Sign(kSavedCore, "Other Publisher");
   Put("plugin\\watchdog\\backup\\agentcore\\settings.json", "saved settings");
-  ASSERT_TRUE(Restore());
+  // The component is left without its program: the repair did not work, whatever else came back.
+  const Status restored = Restore();
+  ASSERT_FALSE(restored);
+  EXPECT_THAT(Errors(), Contains("Restoration Issue" + restored.error().Message()));
+  EXPECT_THAT(restored.error().Message(), HasSubstr("Signer check refused " + Path(kCore)));
   EXPECT_EQ(Read(kCore), PeImage("old core"));
   EXPECT_EQ(Read("agentcore\\settings.json"), "saved settings");
   EXPECT_THAT(Errors(), Contains("Signer check refused " + Path(kCore) +
