@@ -8,7 +8,6 @@
 
 #include "base/files.h"
 #include "base/paths.h"
-#include "platform/file_copy.h"
 #include "platform/links.h"
 #include "platform/remove_tree.h"
 #include "utils/files.h"
@@ -125,23 +124,14 @@ class Install {
     auto staged = utils::UniqueSiblingName(file.target, ".new");
     if (!staged) return Fail(staged.error());
     if (Status hooked = RunHook("stage", file.target); !hooked) return hooked;
-    const platform::FileCopyOutcome copy =
-        checked != nullptr
-            ? platform::CopyOpenedFileContents(*checked, NativePath(*staged), platform::CopyDestination::kNew)
-            : platform::CopyFileContents(NativePath(file.from), NativePath(*staged), platform::CopyDestination::kNew);
-    if (copy.step == platform::FileCopyOutcome::Step::kDone) {
-      file.staged = *staged;
-      files_.push_back(file);
-      return Ok();
-    }
-    if (copy.step != platform::FileCopyOutcome::Step::kOpenDestination) (void)RemoveOwnFile(*staged);
-    using Step = platform::FileCopyOutcome::Step;
-    const bool source = copy.step == Step::kOpenSource || copy.step == Step::kRead;
-    const char* op = copy.step == Step::kOpenSource || copy.step == Step::kOpenDestination ? "open"
-                     : copy.step == Step::kRead                                               ? "read"
-                     : copy.step == Step::kWrite                                              ? "write"
-                                                                                              : "close";
-    return Fail(files::FileError(op, source ? file.from : *staged, copy.reason));
+    // The file copy's own rule (a temporary file, whole or removed) and its error texts, which name
+    // the cause ("Diskfull", ...) for the operator.
+    Status copied = checked != nullptr ? utils::CopyFile(*checked, *staged, utils::Destination::kAbsent)
+                                       : utils::CopyFile(file.from, *staged, utils::Destination::kAbsent);
+    if (!copied) return copied;
+    file.staged = *staged;
+    files_.push_back(file);
+    return Ok();
   }
 
   /// Moves the old file aside, when there is one, and the new one into its place.

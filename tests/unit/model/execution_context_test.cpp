@@ -15,6 +15,7 @@
 #include "common/json/json.h"
 #include "fakes/fake_platform.h"
 #include "model/execution_context.h"
+#include "unit/test_data.h"
 
 namespace wd::model {
 namespace {
@@ -30,7 +31,7 @@ std::string ReadText(const fs::path& p) {
 }
 void WriteText(const fs::path& p, std::string_view s) { std::ofstream(p, std::ios::binary) << s; }
 
-fs::path GoldenDir() { return fs::path(__FILE__).parent_path() / "golden"; }
+fs::path GoldenDir() { return fs::path(wd::testing::TestDataPath("model/golden")); }
 
 json::Time At(std::string_view rfc3339) {
   auto t = json::Time::Parse(rfc3339);

@@ -666,14 +666,21 @@ TEST_F(WinHttpTest, ABodyFileIsWrittenOnlyForA200WithinTheLimit) {
     }
     EXPECT_EQ(std::filesystem::exists(dir / "package.zip.part"), c.fileMade);
   }
-  // Something planted under the name (a folder here; links cannot be made under Wine) is replaced.
+  // Something planted under the name (a folder here; links cannot be made under Wine): an empty
+  // folder is replaced; one that holds anything is never removed, and the download fails.
   std::filesystem::remove_all(dir / "package.zip.part");
-  std::filesystem::create_directories(dir / "package.zip.part" / "inside");
+  std::filesystem::create_directories(dir / "package.zip.part");
   HttpOptions options;
   options.bodyFile = file;
   auto r = Win32Http().RoundTrip(HttpRequest{"GET", Plain("/big?size=1000"), {}, {}}, options);
   ASSERT_TRUE(r.has_value()) << r.error().Message();
   EXPECT_EQ(std::filesystem::file_size(dir / "package.zip.part"), 1000u);
+  std::filesystem::remove(dir / "package.zip.part");
+  std::filesystem::create_directories(dir / "package.zip.part" / "inside");
+  r = Win32Http().RoundTrip(HttpRequest{"GET", Plain("/big?size=1000"), {}, {}}, options);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().Message().find("create "), std::string::npos) << r.error().Message();
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "package.zip.part" / "inside"));
   std::filesystem::remove_all(dir);
 }
 
