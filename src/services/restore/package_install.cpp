@@ -54,12 +54,8 @@ Status Rename(const std::string& from, const std::string& to) {
 /// Whether the name is one an install gives its own files ("~<name>.<16 hex>.new", with the copy's
 /// ".copy.tmp" while it is written, or ".old"): what a run killed half way left behind.
 bool IsOwnLeftover(std::string_view name) {
-  for (std::string_view suffix : {std::string_view(".new"), std::string_view(".new.copy.tmp"), std::string_view(".old")}) {
-    if (name.size() < 1 + 17 + suffix.size() || name.front() != '~' || !name.ends_with(suffix)) continue;
-    const std::string_view tag = name.substr(name.size() - suffix.size() - 17, 17);
-    if (tag[0] == '.' && tag.substr(1).find_first_not_of("0123456789abcdef") == std::string_view::npos) return true;
-  }
-  return false;
+  return utils::IsUniqueSiblingName(name, ".new") || utils::IsUniqueSiblingName(name, ".new.copy.tmp") ||
+         utils::IsUniqueSiblingName(name, ".old");
 }
 
 /// Removes a file this install made or set aside, read-only or not.
