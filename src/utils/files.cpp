@@ -126,8 +126,13 @@ Status CopyFile(const platform::OpenedFile& source, std::string_view destination
   });
 }
 
+namespace {
+/// The random part of a unique sibling's name: 8 bytes, as 16 lower-case hex digits.
+constexpr std::size_t kUniqueBytes = 8;
+}  // namespace
+
 Result<std::string> UniqueSiblingName(std::string_view path, std::string_view suffix) {
-  std::array<std::byte, 8> bytes{};
+  std::array<std::byte, kUniqueBytes> bytes{};
   if (Status filled = platform::Current().random->Fill(bytes); !filled) return Fail(filled.error());
   static constexpr char kHex[] = "0123456789abcdef";
   std::string digits;
@@ -139,6 +144,13 @@ Result<std::string> UniqueSiblingName(std::string_view path, std::string_view su
   const std::string_view folder = cut == std::string_view::npos ? std::string_view() : path.substr(0, cut + 1);
   const std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
   return std::string(folder) + "~" + std::string(name) + "." + digits + std::string(suffix);
+}
+
+bool IsUniqueSiblingName(std::string_view name, std::string_view suffix) {
+  constexpr std::size_t tagSize = 1 + 2 * kUniqueBytes;  // ".<digits>"
+  if (name.size() < 1 + tagSize + suffix.size() || name.front() != '~' || !name.ends_with(suffix)) return false;
+  const std::string_view tag = name.substr(name.size() - suffix.size() - tagSize, tagSize);
+  return tag[0] == '.' && tag.substr(1).find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 bool PathExists(std::string_view path) { return files::Exists(path); }

@@ -30,6 +30,8 @@ Status CopyFile(const platform::OpenedFile& source, std::string_view destination
 /// has and that a later one will not take, for a file set aside or staged (the digits come from
 /// the system's secure generator).
 Result<std::string> UniqueSiblingName(std::string_view path, std::string_view suffix);
+/// Whether a file name (no folder) is of the form UniqueSiblingName gives with `suffix`.
+bool IsUniqueSiblingName(std::string_view name, std::string_view suffix);
 /// False only when the path is known not to exist.
 bool PathExists(std::string_view path);
 /// The kind of the path (links followed).

@@ -51,6 +51,13 @@ Status Rename(const std::string& from, const std::string& to) {
   return platform::RenameWithoutReplacing(NativePath(from), NativePath(to));
 }
 
+/// Whether the name is one an install gives its own files ("~<name>.<16 hex>.new", with the copy's
+/// ".copy.tmp" while it is written, or ".old"): what a run killed half way left behind.
+bool IsOwnLeftover(std::string_view name) {
+  return utils::IsUniqueSiblingName(name, ".new") || utils::IsUniqueSiblingName(name, ".new.copy.tmp") ||
+         utils::IsUniqueSiblingName(name, ".old");
+}
+
 /// Removes a file this install made or set aside, read-only or not.
 Status RemoveOwnFile(const std::string& path) { return platform::RemoveTreeWithoutFollowingLinks(NativePath(path)); }
 
@@ -71,6 +78,7 @@ class Install {
  private:
   /// Creates the package's folders in the component's and copies its files beside their targets.
   Status Stage(std::string_view source, const std::string& destination, const std::string& below) {
+    RemoveLeftovers(destination);
     auto entries = files::ListDirectory(source);
     if (!entries) {
       return Fail(Error("failed to read source folder: " + entries.error().Message(), entries.error()));
@@ -102,6 +110,18 @@ class Install {
       LogAndDisplay(Timestamp(), "Copied file: ", entry.name);
     }
     return Ok();
+  }
+
+  /// The staged and set-aside files of an install that was killed half way: the next install
+  /// takes the folder as it finds it, and nothing else removes them. One still in use stays.
+  void RemoveLeftovers(const std::string& folder) {
+    auto entries = files::ListDirectory(folder);
+    if (!entries) return;
+    for (const auto& entry : *entries) {
+      if (entry.isDirectory || !IsOwnLeftover(entry.name)) continue;
+      const std::string path = folder + "\\" + entry.name;
+      if (RemoveOwnFile(path)) LogAndDisplay(Timestamp(), "Removed a file left by an earlier install: ", path);
+    }
   }
 
   Status MakeFolder(const std::string& from, const std::string& to) {

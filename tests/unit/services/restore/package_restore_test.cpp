@@ -574,11 +574,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PackageRestoreTest, AWholeInstallReplacesEveryFileAndLeavesNoneOfItsOwnNames) {
   Put("agentcore\\lib\\helper.dll", "old helper");
   fs::permissions(dirPath_ / "agentcore" / "lib" / "helper.dll", fs::perms::owner_write, fs::perm_options::remove);
+  // What an install killed half way left, and a file of someone else's that only looks alike.
+  Put("agentcore\\~tarvex-agent-core.exe.0123456789abcdef.new.copy.tmp", "cut");
+  Put("agentcore\\lib\\~helper.dll.fedcba9876543210.old", "old");
+  Put("agentcore\\~notes.txt", "someone's");
   Put("tmp\\pkg.zip", CorePackage());
   ASSERT_TRUE(extractZipToPluginFolder(Path("tmp\\pkg.zip"), "agentcore", *ctx_)) << ::testing::PrintToString(Errors());
   EXPECT_EQ(Read("agentcore\\tarvex-agent-core.exe"), "MZ new core");
   EXPECT_EQ(Read("agentcore\\lib\\helper.dll"), "helper") << "a read-only old file is replaced too";
-  EXPECT_THAT(Leftovers(dirPath_ / "agentcore"), IsEmpty());
+  EXPECT_THAT(Leftovers(dirPath_ / "agentcore"), ::testing::ElementsAre("~notes.txt"));
   EXPECT_THAT(Done(), Contains(HasSubstr("Successfully extracted package to ")));
 }
 
