@@ -253,7 +253,9 @@ def test_a_cut_core_foreign_dlls_an_older_build_and_a_lookalike_publisher_are_re
     core = s.dir / "agentcore" / "tarvex-agent-core.exe"
     whole = core.read_bytes()
     cut = core.with_name("cut.tmp")
-    cut.write_bytes(whole[:len(whole) // 2])
+    # Cut short before its resources, so that the check finds no version in it; its header still
+    # names the signature it had.
+    cut.write_bytes(whole[:64 << 10])
     os.replace(cut, core)
     for key in ("manager", "version", "asset"):
         folder, exe, _ = COMPONENTS[key]

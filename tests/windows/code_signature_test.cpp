@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
+#include <utility>
 
+#include "base/files.h"
 #include "platform/platform.h"
+#include "services/restore/signer_pins.h"
 
 namespace wd {
 namespace {
@@ -69,13 +71,26 @@ TEST(Win32CodeSignatures, GivesTheVerdictAndTheLeafSignersNameAndWholeSubject) {
   }
 }
 
-// A signed copy cut short (a damaged installed program) neither verifies nor stops the rule from
-// looking further: it is a verdict, so that a backup copy can still give the pin.
-TEST(Win32CodeSignatures, ACopyCutShortIsAVerdictThatDoesNotVerify) {
-  auto signature = platform::NativeCodeSignatures().Read(SignedFixture("cut_publisher.exe"));
+// A signed copy cut short (a damaged installed program) never verifies. The system may find no
+// signature to read in it at all (Wine does), so the rule also reads the header, which still names
+// the signature the file had: either way the copy counts as signed and not verifying.
+TEST(Win32CodeSignatures, ACopyCutShortIsSignedAndDoesNotVerify) {
+  const std::string cut = SignedFixture("cut_publisher.exe");
+  auto signature = platform::NativeCodeSignatures().Read(cut);
   ASSERT_TRUE(signature) << signature.error().Message();
+  auto named = services::restore::NamesCertificateTable(
+      [&cut](std::uint64_t offset, std::size_t count) { return files::ReadAt(cut, offset, count); });
+  ASSERT_TRUE(named) << named.error().Message();
+  EXPECT_TRUE(*named);
   EXPECT_NE(signature->state, CodeSignature::State::kValid);
-  std::printf("cut copy: state %d, reason \"%s\"\n", static_cast<int>(signature->state), signature->reason.c_str());
+  // The whole file's header names its certificate table too; the unsigned program's does not.
+  for (const auto& [file, expected] : {std::pair{"signed_publisher.exe", true}, std::pair{"unsigned.exe", false}}) {
+    const std::string path = SignedFixture(file);
+    auto whole = services::restore::NamesCertificateTable(
+        [&path](std::uint64_t offset, std::size_t count) { return files::ReadAt(path, offset, count); });
+    ASSERT_TRUE(whole) << file;
+    EXPECT_EQ(*whole, expected) << file;
+  }
 }
 
 TEST(Win32CodeSignatures, AMissingFileIsAnErrorNotAVerdict) {

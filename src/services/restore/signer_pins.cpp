@@ -22,6 +22,30 @@ namespace {
 
 constexpr std::size_t kDosHeaderSize = 64;
 constexpr std::size_t kNewHeaderOffsetAt = 0x3C;  // e_lfanew
+// After "PE\0\0": the file header (20 bytes, the optional header's size at 16), then the optional
+// header, whose data directories start at 96 (PE32) or 112 (PE32+), each 8 bytes; the certificate
+// table is the fifth.
+constexpr std::size_t kFileHeaderSize = 20;
+constexpr std::size_t kOptionalSizeAt = 16;
+constexpr std::size_t kCertificateDirectory = 4;
+
+std::uint32_t LittleEndian(std::string_view bytes, std::size_t at, std::size_t width) {
+  std::uint32_t value = 0;
+  for (std::size_t i = width; i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+/// The offset of "PE\0\0" when the bytes start a PE image.
+Result<std::optional<std::uint32_t>> PeHeaderOffset(const ReadAtFunction& read) {
+  auto dos = read(0, kDosHeaderSize);
+  if (!dos) return Fail(dos.error());
+  if (dos->size() < kDosHeaderSize || (*dos)[0] != 'M' || (*dos)[1] != 'Z') return std::optional<std::uint32_t>();
+  const std::uint32_t offset = LittleEndian(*dos, kNewHeaderOffsetAt, 4);
+  auto signature = read(offset, 4);
+  if (!signature) return Fail(signature.error());
+  if (*signature != std::string_view("PE\0\0", 4)) return std::optional<std::uint32_t>();
+  return std::optional<std::uint32_t>(offset);
+}
 
 /// The signer as people and the rule see it: "Name" [CN=Name, O=...].
 std::string Named(std::string_view signer, std::string_view subject) {
@@ -31,14 +55,39 @@ std::string Named(std::string_view signer, std::string_view subject) {
 }  // namespace
 
 Result<bool> IsPortableExecutable(const ReadAtFunction& read) {
-  auto dos = read(0, kDosHeaderSize);
-  if (!dos) return Fail(dos.error());
-  if (dos->size() < kDosHeaderSize || (*dos)[0] != 'M' || (*dos)[1] != 'Z') return false;
-  std::uint32_t offset = 0;
-  for (std::size_t i = 4; i-- > 0;) offset = offset << 8 | static_cast<unsigned char>((*dos)[kNewHeaderOffsetAt + i]);
-  auto signature = read(offset, 4);
-  if (!signature) return Fail(signature.error());
-  return *signature == std::string_view("PE\0\0", 4);
+  auto offset = PeHeaderOffset(read);
+  if (!offset) return Fail(offset.error());
+  return offset->has_value();
+}
+
+Result<bool> NamesCertificateTable(const ReadAtFunction& read) {
+  auto offset = PeHeaderOffset(read);
+  if (!offset) return Fail(offset.error());
+  if (!*offset) return false;
+  const std::uint64_t fileHeader = std::uint64_t{**offset} + 4;
+  auto header = read(fileHeader, kFileHeaderSize);
+  if (!header) return Fail(header.error());
+  if (header->size() < kFileHeaderSize) return false;
+  const std::uint32_t optionalSize = LittleEndian(*header, kOptionalSizeAt, 2);
+  const std::uint64_t optional = fileHeader + kFileHeaderSize;
+  auto magic = read(optional, 2);
+  if (!magic) return Fail(magic.error());
+  if (magic->size() < 2) return false;
+  std::size_t directories = 0;
+  switch (LittleEndian(*magic, 0, 2)) {
+    case 0x10B: directories = 96; break;   // PE32
+    case 0x20B: directories = 112; break;  // PE32+
+    default: return false;
+  }
+  // The directory count just before the directories, then the certificate table's entry.
+  const std::size_t entry = directories + kCertificateDirectory * 8;
+  if (entry + 8 > optionalSize) return false;
+  auto count = read(optional + directories - 4, 4);
+  if (!count) return Fail(count.error());
+  if (count->size() < 4 || LittleEndian(*count, 0, 4) <= kCertificateDirectory) return false;
+  auto certificates = read(optional + entry, 8);
+  if (!certificates) return Fail(certificates.error());
+  return certificates->size() == 8 && LittleEndian(*certificates, 4, 4) != 0;
 }
 
 Result<SignerPin> PinFor(std::span<const PinSource> sources) {
@@ -59,8 +108,15 @@ Result<SignerPin> PinFor(std::span<const PinSource> sources) {
       case CodeSignature::State::kInvalid:
         broken += (broken.empty() ? "" : "; ") + source.which + ": " + signature->reason;
         break;
-      case CodeSignature::State::kUnsigned:
+      case CodeSignature::State::kUnsigned: {
+        auto named = NamesCertificateTable(
+            [&source](std::uint64_t offset, std::size_t count) { return files::ReadAt(source.path, offset, count); });
+        if (!named) {
+          return Fail(Error("cannot read " + source.which + ": " + named.error().Message(), named.error()));
+        }
+        if (*named) broken += (broken.empty() ? "" : "; ") + source.which + ": its header names a signature that cannot be read";
         break;
+      }
     }
   }
   if (!broken.empty()) return Fail("copies are signed but none verifies (" + broken + ")");

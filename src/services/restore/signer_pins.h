@@ -28,6 +28,12 @@ using ReadAtFunction = std::function<Result<std::string>(std::uint64_t offset, s
 /// file is pinned whatever its name; any other file is data.
 Result<bool> IsPortableExecutable(const ReadAtFunction& read);
 
+/// Whether a PE image's header names a certificate table (its security data directory is not
+/// empty), as a signed file's does. A copy cut short keeps that header but loses the signature at
+/// its end, and the system may then find no signature to read: the header still says the file
+/// was signed. False for a file that is not a PE image or whose optional header is cut.
+Result<bool> NamesCertificateTable(const ReadAtFunction& read);
+
 /// One copy a pin may come from.
 struct PinSource {
   std::string path;

@@ -74,6 +74,25 @@ std::string PeImage(std::string_view tag, std::uint32_t headerAt = 0x80) {
   return bytes + std::string("PE\0\0", 4) + std::string(tag);
 }
 
+/// A PE image with an optional header (PE32, or PE32+ when `wide`) whose certificate table entry
+/// has the given size, as a signed file's header has; `directories` data directories.
+std::string PeImageWithCertificates(std::uint32_t size, bool wide = false, std::uint32_t directories = 16) {
+  auto put = [](std::string& bytes, std::size_t at, std::uint32_t value, int width) {
+    for (int i = 0; i < width; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i) & 0xFF);
+  };
+  const std::size_t optionalSize = wide ? 240 : 224;
+  std::string bytes = PeImage("");  // "PE\0\0" at 0x80
+  bytes.resize(0x84 + 20 + optionalSize, '\0');
+  put(bytes, 0x84 + 16, static_cast<std::uint32_t>(optionalSize), 2);
+  const std::size_t optional = 0x84 + 20;
+  put(bytes, optional, wide ? 0x20B : 0x10B, 2);
+  const std::size_t first = optional + (wide ? 112 : 96);
+  put(bytes, first - 4, directories, 4);
+  put(bytes, first + 4 * 8, 0x2000, 4);  // where the table lies in the file
+  put(bytes, first + 4 * 8 + 4, size, 4);
+  return bytes + "code";
+}
+
 TEST(SignerPinnedKind, APeImageByItsBytesWhateverItsName) {
   struct Case {
     const char* name;
@@ -110,6 +129,33 @@ TEST(SignerPinnedKind, APeImageByItsBytesWhateverItsName) {
   EXPECT_FALSE(unreadable);
 }
 
+// A copy cut short keeps its header, which still names the signature it had.
+TEST(SignerPinnedKind, TheHeaderSaysWhetherTheFileWasSigned) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool named;
+  };
+  const std::string signed32 = PeImageWithCertificates(0x1A48);
+  const Case cases[] = {
+      {"PE32 naming a certificate table", signed32, true},
+      {"PE32+ naming a certificate table", PeImageWithCertificates(0x1A48, true), true},
+      {"cut right after the optional header", signed32.substr(0, signed32.size() - 4), true},
+      {"an empty certificate table", PeImageWithCertificates(0), false},
+      {"too few data directories", PeImageWithCertificates(0x1A48, false, 4), false},
+      {"cut inside the optional header", signed32.substr(0, 0x84 + 20 + 100), false},
+      {"no optional header", PeImage("code"), false},
+      {"not a PE image", "MZ" + std::string(0x200, '\0'), false},
+  };
+  for (const Case& c : cases) {
+    auto named = NamesCertificateTable([&](std::uint64_t offset, std::size_t count) -> Result<std::string> {
+      return offset >= c.bytes.size() ? std::string() : c.bytes.substr(offset, count);
+    });
+    ASSERT_TRUE(named) << c.name;
+    EXPECT_EQ(*named, c.named) << c.name;
+  }
+}
+
 // ---- the rule, file by file
 
 constexpr const char* kSubject = "CN=Korvalis Software, O=Korvalis";
@@ -123,7 +169,8 @@ constexpr const char* kNewDll = "agentcore\\version.dll";
 struct RuleCase {
   const char* name;
   const char* target;  ///< where the file goes, under the installation
-  // How each copy is: "" missing; "unsigned"; "bad digest"; "unreadable"; "P" the publisher;
+  // How each copy is: "" missing; "unsigned"; "cut" (read as unsigned, its header names a
+  // signature); "bad digest"; "unreadable"; "P" the publisher;
   // "L" the lookalike; "T" the third publisher. A version after a blank: "P 4.2.0.0".
   const char* installed;
   const char* saved;
@@ -147,6 +194,10 @@ class SignerRuleTest : public SignerPinsTest, public ::testing::WithParamInterfa
       how = how.substr(0, blank);
     }
     if (how == "unsigned") return platform_.signatures.Unsigned(Path(relative));
+    if (how == "cut") {  // read as unsigned, but its header names a certificate table
+      Put(relative, PeImageWithCertificates(0x1A48));
+      return platform_.signatures.Unsigned(Path(relative));
+    }
     if (how == "bad digest") return BadDigest(relative);
     if (how == "unreadable") {
       platform_.signatures.table.insert_or_assign(Path(relative), Fail("Access is denied.", 5));
@@ -218,7 +269,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "backup\\agentcore\\tarvex-agent-core.exe), found signer \"Third Publisher\" [CN=Third Publisher]"},
         RuleCase{"AStrippedInstalledCopyIsPinnedByAValidBackup", kProgram, "unsigned", "P", "", "", "unsigned",
                  "backup\\agentcore\\tarvex-agent-core.exe), found no signature"},
+        RuleCase{"ACutInstalledCopyIsPinnedByAValidBackup", kProgram, "cut", "P", "", "", "T",
+                 "backup\\agentcore\\tarvex-agent-core.exe), found signer \"Third Publisher\""},
         // Doubts end in a refusal.
+        RuleCase{"ACutCopyWithNothingElseStillCountsAsSigned", kProgram, "cut", "", "", "", "unsigned",
+                 "no signer to compare with, copies are signed but none verifies (the installed copy: its header "
+                 "names a signature that cannot be read)"},
         RuleCase{"CopiesSignedButNoneVerifies", kProgram, "bad digest", "bad digest", "", "", "P",
                  "no signer to compare with, copies are signed but none verifies (the installed copy: the file's "
                  "digest does not match its signature (0x80096010); the backup copy: the file's digest does not "
