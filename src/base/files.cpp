@@ -91,6 +91,18 @@ Result<std::string> ReadFile(std::string_view path) {
   return content;
 }
 
+Result<std::string> ReadAt(std::string_view path, std::uint64_t offset, std::size_t count) {
+  std::ifstream in(NativePath(path), std::ios::binary);
+  if (!in) return Fail(ErrnoFileError("open", path, std::errc::permission_denied));
+  std::string bytes(count, '\0');
+  // A position past the end reads nothing, as a short read does.
+  if (!in.seekg(static_cast<std::streamoff>(offset))) return std::string();
+  in.read(bytes.data(), static_cast<std::streamsize>(count));
+  if (in.bad()) return Fail(FileError("read", path, std::make_error_code(std::errc::io_error)));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
+}
+
 std::string ReadAll(std::istream& in) {
   std::string content;
   char buffer[1 << 16];

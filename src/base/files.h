@@ -1,6 +1,8 @@
 // File helpers with the semantics the program relies on. Paths are Windows path texts.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <istream>
 #include <string>
@@ -32,6 +34,10 @@ Result<std::vector<DirEntry>> ListDirectory(std::string_view path);
 Status CreateDirectories(std::string_view path, std::filesystem::perms perm = std::filesystem::perms(0755));
 
 Result<std::string> ReadFile(std::string_view path);
+
+/// Up to `count` bytes of the file from `offset` on; fewer (or none) where the file ends first.
+/// Only what is asked for is read, so a caller can look at a header of a file of any size.
+Result<std::string> ReadAt(std::string_view path, std::uint64_t offset, std::size_t count);
 
 /// Everything left in an open stream. A read failure (a folder opened as a file, an I/O error)
 /// leaves the stream bad instead of throwing, as reading through the stream buffer would.

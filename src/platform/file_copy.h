@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/opened_file.h"
+
 namespace wd::platform {
 
 /// How a copy ended. The reasons are the system's, in the C library's terms where it has one
@@ -42,5 +44,11 @@ enum class CopyDestination {
 /// opened leaves it as far as it got: the caller removes it.
 FileCopyOutcome CopyFileContents(const std::filesystem::path& source, const std::filesystem::path& destination,
                                  CopyDestination mode);
+
+/// The same from a file held open, from its first byte whatever was read through it before: the
+/// bytes copied are those of that open file. The source stays open (it is the caller's), and a
+/// failure to read it is kRead.
+FileCopyOutcome CopyOpenedFileContents(const OpenedFile& source, const std::filesystem::path& destination,
+                                       CopyDestination mode);
 
 }  // namespace wd::platform

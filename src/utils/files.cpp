@@ -30,8 +30,11 @@ void LogCloseFailure(const char* which, std::string_view path, const Error& erro
 
 }  // namespace
 
-Status CopyFile(std::string_view source, std::string_view destination, Destination known) {
-  const fs::path src = NativePath(source);
+namespace {
+
+/// The copy with the bytes moved by `contents(target, mode)`.
+template <class Contents>
+Status CopyWith(std::string_view source, std::string_view destination, Destination known, Contents contents) {
   const fs::path dst = NativePath(destination);
 
   // The copy is written beside the destination and takes its place only when complete, so an
@@ -57,7 +60,7 @@ Status CopyFile(std::string_view source, std::string_view destination, Destinati
   // always created new: a copy left by a run that was killed midway, or a link planted under its
   // name, is removed first, never written through.
   const platform::FileCopyOutcome copy =
-      platform::CopyFileContents(src, target, inPlace ? platform::CopyDestination::kInPlace : platform::CopyDestination::kNew);
+      contents(target, inPlace ? platform::CopyDestination::kInPlace : platform::CopyDestination::kNew);
   if (copy.sourceCloseReason) LogCloseFailure("source", source, files::FileError("close", source, copy.sourceCloseReason));
   switch (copy.step) {
     case Step::kDone:
@@ -107,6 +110,20 @@ Status CopyFile(std::string_view source, std::string_view destination, Destinati
                       why));
   }
   return Ok();
+}
+
+}  // namespace
+
+Status CopyFile(std::string_view source, std::string_view destination, Destination known) {
+  return CopyWith(source, destination, known, [src = NativePath(source)](const fs::path& target, auto mode) {
+    return platform::CopyFileContents(src, target, mode);
+  });
+}
+
+Status CopyFile(const platform::OpenedFile& source, std::string_view destination, Destination known) {
+  return CopyWith(source.Path(), destination, known, [&source](const fs::path& target, auto mode) {
+    return platform::CopyOpenedFileContents(source, target, mode);
+  });
 }
 
 namespace {

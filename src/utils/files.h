@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/opened_file.h"
 
 namespace wd::utils {
 
@@ -22,6 +23,9 @@ inline constexpr std::string_view kRegular = "REGULAR";
 /// right after the caller found nothing there.
 enum class Destination { kLookUp, kAbsent };
 Status CopyFile(std::string_view source, std::string_view destination, Destination known = Destination::kLookUp);
+/// The same from a file held open (its bytes from the first on, whatever was read through it).
+Status CopyFile(const platform::OpenedFile& source, std::string_view destination,
+                Destination known = Destination::kLookUp);
 /// "<folder>\~<name>.<16 hex digits><suffix>" beside `path`: a name that no file of an installation
 /// has and that a later one will not take, for a file set aside or staged (the digits come from
 /// the system's secure generator).

@@ -218,6 +218,29 @@ Result<std::string> VerQueryValueString(const std::vector<std::uint8_t>& block, 
   return Utf16Text(block, static_cast<std::size_t>(value->offset), value->length);
 }
 
+std::string FileVersion::Text() const {
+  return std::to_string(value >> 48) + "." + std::to_string((value >> 32) & 0xFFFF) + "." +
+         std::to_string((value >> 16) & 0xFFFF) + "." + std::to_string(value & 0xFFFF);
+}
+
+std::optional<FileVersion> GetFileVersion(std::string_view path) {
+  // VS_FIXEDFILEINFO: its signature, the structure's version, then the file version's high and
+  // low double words, each little-endian.
+  constexpr std::size_t kFixedSize = 52;
+  constexpr std::uint32_t kFixedSignature = 0xFEEF04BD;
+  auto block = getFileVersionInfo(path);
+  if (!block) return std::nullopt;
+  auto root = platform::Current().versionInfo->Query(Bytes(*block), "\\");
+  if (!root || root->length < kFixedSize || !Inside(*root, kFixedSize, block->size())) return std::nullopt;
+  const auto at = static_cast<std::size_t>(root->offset);
+  auto dword = [&](std::size_t offset) {
+    return static_cast<std::uint32_t>(Word(*block, at + offset)) |
+           static_cast<std::uint32_t>(Word(*block, at + offset + 2)) << 16;
+  };
+  if (dword(0) != kFixedSignature) return std::nullopt;
+  return FileVersion{static_cast<std::uint64_t>(dword(8)) << 32 | dword(12)};
+}
+
 ValueWithError<bool> IsExecutableCorrupted(std::string_view path) {
   auto version = ReadProductVersion(path);
   if (!version) return {true, version.error()};

@@ -1,6 +1,7 @@
 // Integrity of the agent's executables, judged by their version resource, and file checksums.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <ios>
 #include <optional>
@@ -22,6 +23,18 @@ Result<std::vector<std::string>> VerQueryValueTranslations(const std::vector<std
 /// A string value of "\StringFileInfo\<key>\<name>", cut at the first NUL.
 Result<std::string> VerQueryValueString(const std::vector<std::uint8_t>& block, std::string_view translationKey,
                                         std::string_view valueName);
+
+/// A file version of the fixed file information: four 16-bit parts, most significant first,
+/// ordered as numbers part by part.
+struct FileVersion {
+  std::uint64_t value = 0;
+  /// "major.minor.build.revision".
+  std::string Text() const;
+  auto operator<=>(const FileVersion&) const = default;
+};
+/// The FileVersion of the file's fixed file information; nothing when the file has no version
+/// resource, or none whose fixed part reads whole.
+std::optional<FileVersion> GetFileVersion(std::string_view path);
 
 /// Corrupted unless the version resource reads and carries a non-empty ProductVersion; every
 /// failure comes with corrupted = true and an error naming the path.

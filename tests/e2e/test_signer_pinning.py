@@ -1,8 +1,10 @@
 """Signer pinning of the real program under Wine: the sample agent's executables and packages are
 code-signed while the tests are set up, with test certificates made with openssl and signatures made
-with osslsigncode (no key material is kept anywhere). A package is installed only when each of its
-executables is signed by the signer of the copy it replaces; otherwise the backup puts the component
-back. Each run takes about a minute: the repair's pauses are real.
+with osslsigncode (no key material is kept anywhere): the publisher, a lookalike with the same
+common name in another organisation, and another publisher. A package is installed only when each
+of its programs (PE files, whatever their names) is signed by the subject that signed the copy it
+replaces (or, for a new file, the component's program), and is not older than that copy; otherwise
+the backup puts the component back. Each run takes about a minute: the repair's pauses are real.
 
 Wine's WinVerifyTrust checks the file's digest and names the signer, but does not insist on a
 trusted root: a signature from a root nobody trusts verifies (Windows would answer "untrusted root"
@@ -13,6 +15,7 @@ import io
 import json
 import os
 import shutil
+import struct
 import subprocess
 import threading
 import zipfile
@@ -25,6 +28,12 @@ from test_repair import Recorder, events, run, status_record
 VERSION = "1.0.200"
 PUBLISHER = "Korvalis Test Publisher"
 OTHER = "Other Test Publisher"
+# The subjects as Windows renders them, most specific first.
+PUBLISHER_SUBJECT = f"CN={PUBLISHER}, O=Korvalis tests"
+LOOKALIKE_SUBJECT = f"CN={PUBLISHER}, O=Lookalike tests"
+OTHER_SUBJECT = f"CN={OTHER}, O=Korvalis tests"
+# The fixture programs' file version.
+FIXTURE_VERSION = "1.0.100.0"
 # component folder, executable, package name
 COMPONENTS = {"core": ("agentcore", "tarvex-agent-core.exe", "tarvex-agent-core"),
               "manager": ("agentmanager", "tarvex-agent-manager.exe", "tarvex-agent-manager"),
@@ -38,13 +47,13 @@ PACKAGE_MARK = b"\0from-signed-package-" + VERSION.encode()
 class Signer:
     """A self-signed code-signing certificate made for this test run."""
 
-    def __init__(self, folder, subject):
+    def __init__(self, folder, subject, organisation="Korvalis tests"):
         if not shutil.which("osslsigncode") or not shutil.which("openssl"):
             pytest.fail("osslsigncode and openssl are missing: run scripts/setup")
-        name = subject.replace(" ", "-")
+        name = f"{organisation}-{subject}".replace(" ", "-")
         self.key, self.cert = folder / f"{name}.key", folder / f"{name}.crt"
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                        "-keyout", self.key, "-out", self.cert, "-subj", f"/O=Korvalis tests/CN={subject}",
+                        "-keyout", self.key, "-out", self.cert, "-subj", f"/O={organisation}/CN={subject}",
                         "-addext", "extendedKeyUsage=codeSigning"], check=True, capture_output=True)
 
     def sign(self, data: bytes) -> bytes:
@@ -64,22 +73,33 @@ def changed_byte(data: bytes) -> bytes:
     return bytes(changed)
 
 
+def with_file_version(data: bytes, version: str) -> bytes:
+    """The program with another file version in its fixed file information (before signing)."""
+    at = data.index(struct.pack("<I", 0xFEEF04BD))
+    a, b, c, d = (int(part) for part in version.split("."))
+    return data[:at + 8] + struct.pack("<II", a << 16 | b, c << 16 | d) + data[at + 16:]
+
+
 def fixture(exe):
     return (build_dir() / "tests" / "fixtures" / exe).read_bytes()
 
 
-def package_zip(name, exe, data):
+def package_zip(name, exe, data, extra=None):
+    """A package of the program and, beside it, any other files ({name: bytes})."""
     out = io.BytesIO()
     with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr(f"{name}-{VERSION}/", "")
         z.writestr(f"{name}-{VERSION}/{exe}", data)
+        for other, content in (extra or {}).items():
+            z.writestr(f"{name}-{VERSION}/{other}", content)
     return out.getvalue()
 
 
 @pytest.fixture(scope="module")
 def signers(tmp_path_factory):
+    """The publisher, another publisher, and a lookalike of the publisher."""
     folder = tmp_path_factory.mktemp("signers")
-    yield Signer(folder, PUBLISHER), Signer(folder, OTHER)
+    yield Signer(folder, PUBLISHER), Signer(folder, OTHER), Signer(folder, PUBLISHER, "Lookalike tests")
     shutil.rmtree(folder, ignore_errors=True)
 
 
@@ -98,7 +118,7 @@ def signed_sample(running_sample, signers, servers):
     """The sample installation with its core, manager and version plugin signed by the publisher
     (the asset plugin stays unsigned, as a publisher's unsigned build would be), backed up once."""
     s = running_sample
-    publisher, _ = signers
+    publisher = signers[0]
     for key in ("core", "manager", "version"):
         folder, exe, _ = COMPONENTS[key]
         installed = s.dir / folder / exe
@@ -111,15 +131,16 @@ def signed_sample(running_sample, signers, servers):
     return s
 
 
-def serve(s, package_server, packages):
-    """Serves the given executables as the components' packages and lists them, with their
-    SHA-256, in the agent's manifest: every package is exactly what the manifest names."""
+def serve(s, package_server, packages, extras=None):
+    """Serves the given executables (and other files beside them) as the components' packages and
+    lists them, with their SHA-256, in the agent's manifest: every package is exactly what the
+    manifest names."""
     manifest = {"version": VERSION, "packages": []}
     package_server.files.clear()
     for key, data in packages.items():
         _, exe, name = COMPONENTS[key]
         path = f"/packages/{name}-{VERSION}.zip"
-        package_server.files[path] = package_zip(name, exe, data)
+        package_server.files[path] = package_zip(name, exe, data, (extras or {}).get(key))
         manifest["packages"].append({
             "name": name, "sourceUrl": f"http://127.0.0.1:{PACKAGE_PORT}{path}",
             "checksum": [{"type": "SHA256", "value": hashlib.sha256(package_server.files[path]).hexdigest()}]})
@@ -130,14 +151,16 @@ def serve(s, package_server, packages):
 
 def test_the_same_publisher_repairs_and_an_unsigned_installation_installs_as_before(signed_sample, signers, servers):
     """The signed core and the unsigned asset plugin are deleted: the core's package, signed by the
-    same publisher, passes the pin taken from the backup copy; the asset plugin has no pin and its
-    unsigned package installs as it always did."""
+    same publisher, passes the pin taken from the backup copy, and so does the same publisher's new
+    DLL beside it (pinned by the component's program); the asset plugin has no pin and its unsigned
+    package installs as it always did."""
     s = signed_sample
-    publisher, _ = signers
+    publisher = signers[0]
     package_server, management = servers
     core_package = publisher.sign(fixture("tarvex-agent-core.exe") + PACKAGE_MARK)
+    new_dll = publisher.sign(fixture("tarvex-installation-manager.exe"))
     asset_package = fixture("tarvex-asset-plugin.exe") + PACKAGE_MARK
-    serve(s, package_server, {"core": core_package, "asset": asset_package})
+    serve(s, package_server, {"core": core_package, "asset": asset_package}, {"core": {"helper.dll": new_dll}})
     management.requests.clear()
     core = s.dir / "agentcore" / "tarvex-agent-core.exe"
     asset = s.dir / "plugin" / "asset" / "tarvex-asset-plugin.exe"
@@ -146,10 +169,12 @@ def test_the_same_publisher_repairs_and_an_unsigned_installation_installs_as_bef
     done = run(s, "-action=healthcheckandrestore")
     assert done.returncode == 0
     assert core.read_bytes() == core_package
+    assert (s.dir / "agentcore" / "helper.dll").read_bytes() == new_dll
     assert asset.read_bytes() == asset_package
     log = s.run_log.read_text()
-    assert (f'Signer check passed for {s.win_dir}\\agentcore\\tarvex-agent-core.exe: signed by "{PUBLISHER}" as '
-            f'before]') in log
+    for file in ("tarvex-agent-core.exe", "helper.dll"):
+        assert (f'Signer check passed for {s.win_dir}\\agentcore\\{file}: signed by "{PUBLISHER}" '
+                f'[{PUBLISHER_SUBJECT}] as before]') in log, file
     assert log.count("Signer check for plugin\\asset: not signed: no signer to keep (") == 1
     assert "Signer check refused" not in log
     resolved = [e[0] for e in events(done.stderr)]
@@ -165,7 +190,7 @@ def test_another_publisher_no_signature_or_a_changed_byte_is_refused_and_the_bac
     signed by the publisher but has one byte changed. None is installed; the backup puts back the
     publisher's copies."""
     s = signed_sample
-    publisher, other = signers
+    publisher, other, _ = signers
     package_server, management = servers
     packages = {"core": other.sign(fixture("tarvex-agent-core.exe") + PACKAGE_MARK),
                 "manager": fixture("tarvex-agent-manager.exe") + PACKAGE_MARK,
@@ -173,7 +198,7 @@ def test_another_publisher_no_signature_or_a_changed_byte_is_refused_and_the_bac
     serve(s, package_server, packages)
     management.requests.clear()
     backup = s.dir / "plugin" / "watchdog" / "backup"
-    found = {"core": f'found signer "{OTHER}"',
+    found = {"core": f'found signer "{OTHER}" [{OTHER_SUBJECT}]',
              "manager": "found no signature",
              "version": "found a signature that does not verify (the file's digest does not match its signature "
                         "(0x80096010))"}
@@ -191,8 +216,8 @@ def test_another_publisher_no_signature_or_a_changed_byte_is_refused_and_the_bac
         assert PACKAGE_MARK not in installed.read_bytes(), key
         win_folder = folder.replace("/", "\\")
         target = f"{s.win_dir}\\{win_folder}\\{exe}"
-        refusal = (f'Signer check refused {target}: pinned signer "{PUBLISHER}" (from {s.win_dir}\\plugin\\watchdog\\'
-                   f'backup\\{win_folder}\\{exe}), {found[key]} in {s.win_dir}\\tmp\\extract_{win_folder}\\'
+        refusal = (f'Signer check refused {target}: pinned signer "{PUBLISHER}" [{PUBLISHER_SUBJECT}] (from '
+                   f'{s.win_dir}\\plugin\\watchdog\\backup\\{win_folder}\\{exe}), {found[key]} in {s.win_dir}\\tmp\\extract_{win_folder}\\'
                    f'{name}-{VERSION}\\{exe}')
         assert f"{refusal}]" in log, key
         assert refusal in errors, (key, errors)
@@ -201,3 +226,76 @@ def test_another_publisher_no_signature_or_a_changed_byte_is_refused_and_the_bac
             "trying backup restore") in errors, errors
     resolved = [e[0] for e in events(done.stderr)]
     assert 9112 in resolved and 9114 in resolved and 9120 in resolved
+
+
+def test_a_cut_core_foreign_dlls_an_older_build_and_a_lookalike_publisher_are_refused(signed_sample, signers, servers):
+    """One repair of four components whose packages each fail the pin their own way: the core,
+    cut short where it is installed, gets another publisher's package (the pin comes from the
+    backup copy); the manager's package keeps the genuine program but adds an unsigned DLL and one
+    signed by another publisher (pinned by the component's program); the version plugin's is the
+    publisher's own older build; the asset plugin, now signed by the publisher, gets a package
+    signed with the publisher's common name in another organisation. Nothing of any package is
+    installed, and the backup puts back the publisher's copies."""
+    s = signed_sample
+    publisher, other, lookalike = signers
+    package_server, management = servers
+    backup = s.dir / "plugin" / "watchdog" / "backup"
+    asset_folder, asset_exe, _ = COMPONENTS["asset"]
+    (backup / asset_folder / asset_exe).write_bytes(publisher.sign(fixture(asset_exe)))
+    foreign = fixture("tarvex-installation-manager.exe")
+    packages = {"core": other.sign(fixture("tarvex-agent-core.exe") + PACKAGE_MARK),
+                "manager": publisher.sign(fixture("tarvex-agent-manager.exe") + PACKAGE_MARK),
+                "version": publisher.sign(with_file_version(fixture("tarvex-version-plugin.exe"), "1.0.99.0")
+                                          + PACKAGE_MARK),
+                "asset": lookalike.sign(fixture(asset_exe) + PACKAGE_MARK)}
+    serve(s, package_server, packages, {"manager": {"version.dll": foreign, "helper.dll": other.sign(foreign)}})
+    management.requests.clear()
+    core = s.dir / "agentcore" / "tarvex-agent-core.exe"
+    whole = core.read_bytes()
+    cut = core.with_name("cut.tmp")
+    # Cut short before its resources, so that the check finds no version in it; its header still
+    # names the signature it had.
+    cut.write_bytes(whole[:64 << 10])
+    os.replace(cut, core)
+    for key in ("manager", "version", "asset"):
+        folder, exe, _ = COMPONENTS[key]
+        (s.dir / folder / exe).unlink()
+    done = run(s, "-action=healthcheckandrestore")
+    assert done.returncode == 0
+    log = s.run_log.read_text()
+    errors = status_record(management)["lastActionStatusError"]
+    win_backup = f"{s.win_dir}\\plugin\\watchdog\\backup"
+    pinned = f'pinned signer "{PUBLISHER}" [{PUBLISHER_SUBJECT}]'
+
+    def extracted(key, file):
+        folder, _, name = COMPONENTS[key]
+        return f"{s.win_dir}\\tmp\\extract_{folder.replace('/', chr(92))}\\{name}-{VERSION}\\{file}"
+
+    refusals = [
+        f'Signer check refused {s.win_dir}\\agentcore\\tarvex-agent-core.exe: {pinned} (from {win_backup}\\agentcore\\'
+        f'tarvex-agent-core.exe), found signer "{OTHER}" [{OTHER_SUBJECT}] in '
+        + extracted("core", "tarvex-agent-core.exe"),
+        f'Signer check refused {s.win_dir}\\agentmanager\\version.dll: {pinned} (from {win_backup}\\agentmanager\\'
+        f'tarvex-agent-manager.exe), found no signature in ' + extracted("manager", "version.dll"),
+        f'Signer check refused {s.win_dir}\\agentmanager\\helper.dll: {pinned} (from {win_backup}\\agentmanager\\'
+        f'tarvex-agent-manager.exe), found signer "{OTHER}" [{OTHER_SUBJECT}] in ' + extracted("manager", "helper.dll"),
+        f'Signer check refused {s.win_dir}\\plugin\\version\\tarvex-version-plugin.exe: {pinned} (from {win_backup}'
+        f'\\plugin\\version\\tarvex-version-plugin.exe), found a file older than the copy it replaces '
+        f'(1.0.99.0 < {FIXTURE_VERSION}) in ' + extracted("version", "tarvex-version-plugin.exe"),
+        f'Signer check refused {s.win_dir}\\plugin\\asset\\tarvex-asset-plugin.exe: {pinned} (from {win_backup}'
+        f'\\plugin\\asset\\tarvex-asset-plugin.exe), found signer "{PUBLISHER}" [{LOOKALIKE_SUBJECT}] in '
+        + extracted("asset", asset_exe),
+    ]
+    for refusal in refusals:
+        assert f"{refusal}]" in log, refusal
+        assert refusal in errors, (refusal, errors)
+    assert ("Extraction failed: package refused: 2 file(s) not signed by the signer of the file they would replace, "
+            "trying backup restore") in errors, errors
+    for key in packages:
+        folder, exe, _ = COMPONENTS[key]
+        installed = s.dir / folder / exe
+        assert installed.read_bytes() == (backup / folder / exe).read_bytes(), key
+        assert PACKAGE_MARK not in installed.read_bytes(), key
+        assert not (s.dir / "tmp" / f"extract_{folder}").exists(), key
+    for dll in ("version.dll", "helper.dll"):
+        assert not (s.dir / "agentmanager" / dll).exists(), dll

@@ -137,6 +137,23 @@ void FakeVersionInfo::AddExecutable(const std::string& path, const std::string& 
   files_[ToLowerASCII(path)] = std::move(f);
 }
 
+void FakeVersionInfo::SetFileVersion(const std::string& path, std::string_view version) {
+  std::uint32_t parts[4] = {};
+  std::size_t part = 0;
+  for (char c : version) {
+    if (c == '.') {
+      ++part;
+    } else if (part < 4) {
+      parts[part] = parts[part] * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+  }
+  const std::uint32_t high = parts[0] << 16 | parts[1];
+  const std::uint32_t low = parts[2] << 16 | parts[3];
+  File& f = files_.at(ToLowerASCII(path));
+  std::memcpy(f.block.data() + 8, &high, 4);  // dwFileVersionMS
+  std::memcpy(f.block.data() + 12, &low, 4);  // dwFileVersionLS
+}
+
 void FakeVersionInfo::AddBlock(const std::string& path, std::vector<std::byte> block) {
   File f;
   f.block = std::move(block);

@@ -83,6 +83,9 @@ class FakeVersionInfo final : public platform::VersionInfo {
   /// texts per translation ("" present but empty; absent when the map lacks the key).
   void AddExecutable(const std::string& path, const std::string& productVersion,
                      std::vector<std::pair<std::uint16_t, std::uint16_t>> translations = {{0x0409, 0x04B0}});
+  /// Sets the FileVersion of the fixed root of a file added by AddExecutable (0.0.0.0 until then),
+  /// from "a.b.c.d".
+  void SetFileVersion(const std::string& path, std::string_view version);
   /// A file with exactly this block and no values yet (OverrideValue adds them), for blocks whose
   /// values may point anywhere.
   void AddBlock(const std::string& path, std::vector<std::byte> block);

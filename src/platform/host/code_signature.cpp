@@ -12,6 +12,7 @@ class NoSignatures final : public CodeSignatures {
     return Fail("cannot read the signature of " + std::string(path) +
                 ": this build has no Authenticode (code signatures are read on Windows only)");
   }
+  Result<CodeSignature> Read(const OpenedFile& file) override { return Read(file.Path()); }
 };
 
 }  // namespace

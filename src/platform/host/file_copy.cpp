@@ -126,19 +126,15 @@ Step CopyThroughBuffer(int in, int out, std::error_code& reason) {
 
 }  // namespace
 
-FileCopyOutcome CopyFileContents(const std::filesystem::path& source, const std::filesystem::path& destination,
-                                 CopyDestination mode) {
+namespace {
+
+/// Everything after the source was opened: `in` is read from where it stands and stays open.
+FileCopyOutcome CopyFrom(int in, const std::filesystem::path& destination, CopyDestination mode) {
   const bool fresh = mode == CopyDestination::kNew;
   FileCopyOutcome outcome;
-  Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.valid()) {
-    outcome.step = Step::kOpenSource;
-    outcome.reason = Errno(errno);
-    return outcome;
-  }
   struct stat st {};
   // Bits of a file whose own cannot be read: what the program gives its files.
-  const bool known = ::fstat(in.get(), &st) == 0;
+  const bool known = ::fstat(in, &st) == 0;
   const mode_t bits = known ? (st.st_mode & 07777) : 0766;
   // A new file is created with those bits; it needs a chmod afterwards only when the creation mask
   // takes some away, or for the set-id and sticky bits (which a write may clear).
@@ -160,20 +156,48 @@ FileCopyOutcome CopyFileContents(const std::filesystem::path& source, const std:
   if (!out.valid()) {
     outcome.step = Step::kOpenDestination;
     outcome.reason = Errno(errno);
-    outcome.sourceCloseReason = in.Close();
     return outcome;
   }
-  const bool whole = known && CopyInKernel(in.get(), out.get(), st);
-  if (!whole) outcome.step = CopyThroughBuffer(in.get(), out.get(), outcome.reason);
+  const bool whole = known && CopyInKernel(in, out.get(), st);
+  if (!whole) outcome.step = CopyThroughBuffer(in, out.get(), outcome.reason);
   // Best effort, as the bits are on Windows: the copy itself succeeded.
   if (outcome.step == Step::kDone && fresh && !bitsAtCreation) (void)::fchmod(out.get(), bits);
-  outcome.sourceCloseReason = in.Close();
   const std::error_code closed = out.Close();
   if (outcome.step == Step::kDone && closed) {
     outcome.step = Step::kCloseDestination;
     outcome.reason = closed;
   }
   return outcome;
+}
+
+}  // namespace
+
+FileCopyOutcome CopyFileContents(const std::filesystem::path& source, const std::filesystem::path& destination,
+                                 CopyDestination mode) {
+  Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) {
+    FileCopyOutcome outcome;
+    outcome.step = Step::kOpenSource;
+    outcome.reason = Errno(errno);
+    return outcome;
+  }
+  FileCopyOutcome outcome = CopyFrom(in.get(), destination, mode);
+  outcome.sourceCloseReason = in.Close();
+  return outcome;
+}
+
+FileCopyOutcome CopyOpenedFileContents(const OpenedFile& source, const std::filesystem::path& destination,
+                                       CopyDestination mode) {
+  const int in = static_cast<int>(source.Native());
+  // Whoever read through the descriptor moved its position; the kernel copy and the buffer go
+  // from the position.
+  if (::lseek(in, 0, SEEK_SET) != 0) {
+    FileCopyOutcome outcome;
+    outcome.step = Step::kRead;
+    outcome.reason = Errno(errno);
+    return outcome;
+  }
+  return CopyFrom(in, destination, mode);
 }
 
 }  // namespace wd::platform

@@ -16,12 +16,15 @@
 namespace wd::platform {
 namespace {
 
-/// The WinVerifyTrust answers that mean "nothing to verify": no signature, or a file kind that
-/// cannot carry one (a truncated or non-PE file).
+/// The answers that mean "no signature here": none at all, or a file kind that cannot carry one.
+/// WinVerifyTrust gives TRUST_E_NOSIGNATURE also when it could not open the file or could not
+/// make sense of a signature that is there; which it was is in the thread's last error, and only
+/// these values of it mean unsigned.
 bool MeansUnsigned(LONG code) {
   switch (static_cast<HRESULT>(code)) {
     case TRUST_E_NOSIGNATURE:
     case TRUST_E_SUBJECT_FORM_UNKNOWN:
+    case TRUST_E_PROVIDER_UNKNOWN:
       return true;
     default:
       return false;
@@ -61,29 +64,55 @@ std::string Describe(LONG code) {
   }
 }
 
-/// The leaf signer's simple display name from the verification's state, or empty.
-std::string LeafSigner(HANDLE state) {
+/// The leaf certificate from the verification's state, or none.
+PCCERT_CONTEXT LeafCertificate(HANDLE state) {
   CRYPT_PROVIDER_DATA* provider = ::WTHelperProvDataFromStateData(state);
-  if (provider == nullptr) return {};
+  if (provider == nullptr) return nullptr;
   CRYPT_PROVIDER_SGNR* signer = ::WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0);
-  if (signer == nullptr) return {};
+  if (signer == nullptr) return nullptr;
   CRYPT_PROVIDER_CERT* leaf = ::WTHelperGetProvCertFromChain(signer, 0);
-  if (leaf == nullptr || leaf->pCert == nullptr) return {};
-  const DWORD size = ::CertGetNameStringW(leaf->pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
+  return leaf == nullptr ? nullptr : leaf->pCert;
+}
+
+/// The certificate's simple display name (what people read).
+std::string SimpleName(PCCERT_CONTEXT cert) {
+  const DWORD size = ::CertGetNameStringW(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
   if (size <= 1) return {};
   std::wstring name(size, L'\0');
-  const DWORD got = ::CertGetNameStringW(leaf->pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name.data(), size);
+  const DWORD got = ::CertGetNameStringW(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name.data(), size);
+  name.resize(got > 0 ? got - 1 : 0);
+  return win32::Narrow(name);
+}
+
+/// The certificate's whole subject in the X.500 form, most specific RDN first, as Windows shows
+/// a certificate's subject ("CN=..., O=..., C=...").
+std::string FullSubject(PCCERT_CONTEXT cert) {
+  constexpr DWORD kForm = CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG;
+  CERT_NAME_BLOB* subject = &cert->pCertInfo->Subject;
+  const DWORD size = ::CertNameToStrW(X509_ASN_ENCODING, subject, kForm, nullptr, 0);
+  if (size <= 1) return {};
+  std::wstring name(size, L'\0');
+  const DWORD got = ::CertNameToStrW(X509_ASN_ENCODING, subject, kForm, name.data(), size);
   name.resize(got > 0 ? got - 1 : 0);
   return win32::Narrow(name);
 }
 
 class WinTrustSignatures final : public CodeSignatures {
  public:
-  Result<CodeSignature> Read(std::string_view path) override {
+  Result<CodeSignature> Read(std::string_view path) override { return Verify(path, nullptr); }
+  Result<CodeSignature> Read(const OpenedFile& file) override {
+    return Verify(file.Path(), reinterpret_cast<HANDLE>(file.Native()));
+  }
+
+ private:
+  /// Verifies the file at `path`, or, with a handle, the file open through it: the provider then
+  /// reads the handle instead of opening the path (the path only names it).
+  static Result<CodeSignature> Verify(std::string_view path, HANDLE handle) {
     const std::wstring wide = win32::Widen(path);
     WINTRUST_FILE_INFO file{};
     file.cbStruct = sizeof file;
     file.pcwszFilePath = wide.c_str();
+    file.hFile = handle;
     WINTRUST_DATA data{};
     data.cbStruct = sizeof data;
     data.dwUIChoice = WTD_UI_NONE;
@@ -96,17 +125,36 @@ class WinTrustSignatures final : public CodeSignatures {
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
     // INVALID_HANDLE_VALUE: no interactive user, never a dialog.
     const LONG verdict = ::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    // Read at once: it says why there was "no signature" (see MeansUnsigned).
+    const auto lastError = static_cast<LONG>(::GetLastError());
     CodeSignature signature;
-    if (verdict == ERROR_SUCCESS || !MeansUnsigned(verdict)) signature.signer = LeafSigner(data.hWVTStateData);
+    if (verdict == ERROR_SUCCESS || !MeansUnsigned(verdict)) {
+      if (PCCERT_CONTEXT leaf = LeafCertificate(data.hWVTStateData); leaf != nullptr) {
+        signature.signer = SimpleName(leaf);
+        signature.subject = FullSubject(leaf);
+      }
+    }
     // The state is closed on every way out, whatever the verdict.
     data.dwStateAction = WTD_STATEACTION_CLOSE;
     (void)::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
 
     if (verdict == ERROR_SUCCESS) {
-      if (signature.signer.empty()) {
+      if (signature.subject.empty()) {
         return Fail("the signature of " + std::string(path) + " verifies but names no signer");
       }
       signature.state = CodeSignature::State::kValid;
+      return signature;
+    }
+    if (static_cast<HRESULT>(verdict) == TRUST_E_NOSIGNATURE) {
+      if (MeansUnsigned(lastError)) return CodeSignature{};
+      // The file could not be opened or read: no verdict at all.
+      if (MeansUnreadable(lastError)) {
+        return Fail(win32::SystemError("read the signature of " + std::string(path),
+                                       static_cast<DWORD>(lastError) & 0xFFFFu));
+      }
+      // A signature is there but cannot be made sense of: it does not verify.
+      signature.state = CodeSignature::State::kInvalid;
+      signature.reason = "the signature is malformed (" + Hex(lastError) + ")";
       return signature;
     }
     if (MeansUnsigned(verdict)) return CodeSignature{};

@@ -133,21 +133,14 @@ Step CopyThroughBuffer(HANDLE in, HANDLE out, std::optional<ULONGLONG> size, std
 
 }  // namespace
 
-FileCopyOutcome CopyFileContents(const std::filesystem::path& source, const std::filesystem::path& destination,
-                                 CopyDestination mode) {
+namespace {
+
+/// Everything after the source was opened: `in` is read from where it stands and stays open.
+FileCopyOutcome CopyFrom(HANDLE in, const std::filesystem::path& destination, CopyDestination mode) {
   const bool fresh = mode == CopyDestination::kNew;
   FileCopyOutcome outcome;
-  // The source may be open in the agent (a running program, a configuration being written):
-  // every kind of sharing is allowed, as a reader should.
-  UniqueFileHandle in(::CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!in) {
-    outcome.step = Step::kOpenSource;
-    outcome.reason = LastReason();
-    return outcome;
-  }
   BY_HANDLE_FILE_INFORMATION info{};
-  const bool known = ::GetFileInformationByHandle(in.get(), &info) != FALSE;
+  const bool known = ::GetFileInformationByHandle(in, &info) != FALSE;
   const bool readOnly = known && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   std::optional<ULONGLONG> size;
   if (known && (info.nFileSizeHigh != 0 || info.nFileSizeLow != 0)) {
@@ -174,10 +167,9 @@ FileCopyOutcome CopyFileContents(const std::filesystem::path& source, const std:
   if (!out) {
     outcome.step = Step::kOpenDestination;
     outcome.reason = LastReason();
-    outcome.sourceCloseReason = Close(in);
     return outcome;
   }
-  outcome.step = CopyThroughBuffer(in.get(), out.get(), size, outcome.reason);
+  outcome.step = CopyThroughBuffer(in, out.get(), size, outcome.reason);
   if (outcome.step == Step::kDone && fresh && readOnly) {
     // Zero times leave the times as they are; only the attribute changes. Best effort, as the
     // copy itself succeeded.
@@ -185,13 +177,44 @@ FileCopyOutcome CopyFileContents(const std::filesystem::path& source, const std:
     basic.FileAttributes = FILE_ATTRIBUTE_READONLY;
     (void)::SetFileInformationByHandle(out.get(), FileBasicInfo, &basic, sizeof basic);
   }
-  outcome.sourceCloseReason = Close(in);
   const std::error_code closed = Close(out);
   if (outcome.step == Step::kDone && closed) {
     outcome.step = Step::kCloseDestination;
     outcome.reason = closed;
   }
   return outcome;
+}
+
+}  // namespace
+
+FileCopyOutcome CopyFileContents(const std::filesystem::path& source, const std::filesystem::path& destination,
+                                 CopyDestination mode) {
+  // The source may be open in the agent (a running program, a configuration being written):
+  // every kind of sharing is allowed, as a reader should.
+  UniqueFileHandle in(::CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!in) {
+    FileCopyOutcome outcome;
+    outcome.step = Step::kOpenSource;
+    outcome.reason = LastReason();
+    return outcome;
+  }
+  FileCopyOutcome outcome = CopyFrom(in.get(), destination, mode);
+  outcome.sourceCloseReason = Close(in);
+  return outcome;
+}
+
+FileCopyOutcome CopyOpenedFileContents(const OpenedFile& source, const std::filesystem::path& destination,
+                                       CopyDestination mode) {
+  const auto in = reinterpret_cast<HANDLE>(source.Native());
+  // Whoever read through the handle (the signature check) moved its position.
+  if (LARGE_INTEGER start{}; !::SetFilePointerEx(in, start, nullptr, FILE_BEGIN)) {
+    FileCopyOutcome outcome;
+    outcome.step = Step::kRead;
+    outcome.reason = LastReason();
+    return outcome;
+  }
+  return CopyFrom(in, destination, mode);
 }
 
 }  // namespace wd::platform

@@ -63,7 +63,8 @@ Status RemoveOwnFile(const std::string& path) { return platform::RemoveTreeWitho
 
 class Install {
  public:
-  Install(std::string_view destination, model::WatchdogExecutionContext& ctx) : destination_(destination), ctx_(ctx) {}
+  Install(std::string_view destination, model::WatchdogExecutionContext& ctx, const HeldFiles* held)
+      : destination_(destination), ctx_(ctx), held_(held) {}
 
   Status Run(std::string_view source) {
     if (Status staged = Stage(source, destination_, ""); !staged) return Abandon(staged);
@@ -94,8 +95,18 @@ class Install {
         if (Status inner = Stage(from, to, name); !inner) return inner;
         continue;
       }
+      const platform::OpenedFile* checked = nullptr;
+      if (held_ != nullptr) {
+        const auto found = held_->find(name);
+        if (found == held_->end()) {
+          // It appeared after the check: nothing vouches for it.
+          LogAndDisplay(Timestamp(), "Not copying file that was not checked: ", entry.name);
+          continue;
+        }
+        checked = &found->second;
+      }
       FileMove file{name, from, to, "", "", false};
-      if (Status staged = StageFile(file); !staged) return Fail(FileFailure(file, staged.error()));
+      if (Status staged = StageFile(file, checked); !staged) return Fail(FileFailure(file, staged.error()));
       LogAndDisplay(Timestamp(), "Copied file: ", entry.name);
     }
     return Ok();
@@ -129,13 +140,15 @@ class Install {
     return Ok();
   }
 
-  Status StageFile(FileMove& file) {
+  Status StageFile(FileMove& file, const platform::OpenedFile* checked) {
     auto staged = utils::UniqueSiblingName(file.target, ".new");
     if (!staged) return Fail(staged.error());
     if (Status hooked = RunHook("stage", file.target); !hooked) return hooked;
     // The file copy's own rule (a temporary file, whole or removed) and its error texts, which name
     // the cause ("Diskfull", ...) for the operator.
-    if (Status copied = utils::CopyFile(file.from, *staged, utils::Destination::kAbsent); !copied) return copied;
+    Status copied = checked != nullptr ? utils::CopyFile(*checked, *staged, utils::Destination::kAbsent)
+                                       : utils::CopyFile(file.from, *staged, utils::Destination::kAbsent);
+    if (!copied) return copied;
     file.staged = *staged;
     files_.push_back(file);
     return Ok();
@@ -206,15 +219,17 @@ class Install {
 
   std::string destination_;
   model::WatchdogExecutionContext& ctx_;
+  const HeldFiles* held_;
   std::vector<FileMove> files_;
   std::vector<std::string> madeFolders_;
 };
 
 }  // namespace
 
-Status copyFolderContents(std::string_view source, std::string_view destination, model::WatchdogExecutionContext& ctx) {
+Status copyFolderContents(std::string_view source, std::string_view destination, model::WatchdogExecutionContext& ctx,
+                          const HeldFiles* held) {
   LogAndDisplay(Timestamp(), "Copying folder contents from: ", source, " to: ", destination);
-  return Install(destination, ctx).Run(source);
+  return Install(destination, ctx, held).Run(source);
 }
 
 void SetInstallStepHookForTesting(InstallStepHook hook) { Hook() = std::move(hook); }

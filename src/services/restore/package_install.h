@@ -5,13 +5,19 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "model/execution_context.h"
+#include "platform/opened_file.h"
 
 namespace wd::services::restore {
+
+/// A package's files held open from their check to their copy, by their path below the package
+/// folder ("lib\helper.dll"): while held, nobody can change them.
+using HeldFiles = std::map<std::string, platform::OpenedFile, std::less<>>;
 
 /// Installs the files below `source` (every level) into `destination`, which exists:
 ///  1. each file is copied beside its target under a new unique name ("~<name>.<random>.new"),
@@ -24,7 +30,10 @@ namespace wd::services::restore {
 /// A failure in step 1 or 2 puts every original back, removes what was staged and the folders the
 /// install made, records "Failed to copy file <name>: <reason>" in the status record and is
 /// returned. A link found where a file or folder goes is replaced, never written through.
-Status copyFolderContents(std::string_view source, std::string_view destination, model::WatchdogExecutionContext& ctx);
+/// Given `held`, every file is copied from where it is held, so that what was checked is what is
+/// written; a file that is not held was not checked and is left out (logged).
+Status copyFolderContents(std::string_view source, std::string_view destination, model::WatchdogExecutionContext& ctx,
+                          const HeldFiles* held = nullptr);
 
 /// Called before each step of an install with the step ("stage", "set aside", "move in") and the
 /// target's path; a failure it returns stands for the system's. Unset in the program.

@@ -321,24 +321,30 @@ Status CheckExtractedSize(const zip::Archive& archive) {
 
 namespace {
 
-/// Checks every executable and DLL below `source` against the signer of the file it would
-/// replace below `destination`, every level. All are checked, so that each refusal is named;
-/// the result is the number refused, or the failure to list a folder.
+/// Checks every PE file below `source` against the signer of the file it would replace below
+/// `destination`, every level, each through the file opened once and kept in `held` (by its path
+/// below the package folder) for the copy. All are checked, so that each refusal is named; the
+/// result is the number refused, or the failure to list a folder or open a file.
 Result<int> CheckSigners(SignerPins& pins, std::string_view component, const std::string& source,
-                         const std::string& destination, model::WatchdogExecutionContext& ctx) {
+                         const std::string& destination, model::WatchdogExecutionContext& ctx, HeldFiles& held,
+                         const std::string& below = "") {
   auto entries = files::ListDirectory(source);
   if (!entries) return Fail(entries.error());
   int refused = 0;
   for (const auto& entry : *entries) {
     const std::string from = source + "\\" + entry.name;
     const std::string to = destination + "\\" + entry.name;
+    const std::string relative = below.empty() ? entry.name : below + "\\" + entry.name;
     if (entry.isDirectory) {
-      auto below = CheckSigners(pins, component, from, to, ctx);
-      if (!below) return below;
-      refused += *below;
-    } else if (!pins.Check(component, from, to, ctx)) {
-      ++refused;
+      auto inside = CheckSigners(pins, component, from, to, ctx, held, relative);
+      if (!inside) return inside;
+      refused += *inside;
+      continue;
     }
+    auto file = platform::OpenedFile::Open(from);
+    if (!file) return Fail(file.error());
+    if (!pins.Check(component, *file, to, ctx)) ++refused;
+    held.insert_or_assign(relative, std::move(*file));
   }
   return refused;
 }
@@ -428,10 +434,12 @@ Status extractZipToPluginFolder(std::string_view zipPath, std::string_view compo
     LogAndDisplay(Timestamp(), "No inner folder found, using temp folder directly");
   }
 
-  // An executable signed by someone else than the one it replaces refuses the whole package,
-  // before anything of it is copied.
-  auto refused = CheckSigners(pins, component, source, destination, ctx);
+  // A program signed by someone else than the one it replaces refuses the whole package, before
+  // anything of it is copied. The files stay open from their check to the end of their copy.
+  HeldFiles held;
+  auto refused = CheckSigners(pins, component, source, destination, ctx, held);
   if (!refused || *refused > 0) {
+    held.clear();  // closed first: an open file cannot be removed
     (void)platform::RemoveTreeWithoutFollowingLinks(NativePath(extractFolder));
     if (!refused) {
       LogAndDisplay(Timestamp(), "Failed to read temp extraction folder: ", refused.error());
@@ -450,7 +458,9 @@ Status extractZipToPluginFolder(std::string_view zipPath, std::string_view compo
   }
 
   LogAndDisplay(Timestamp(), "Copying contents from: ", source, " to: ", destination);
-  if (Status copied = copyFolderContents(source, destination, ctx); !copied) {
+  Status copied = copyFolderContents(source, destination, ctx, &held);
+  held.clear();  // closed first: an open file cannot be removed
+  if (!copied) {
     return failWith("Failed to copy folder contents: ", "failed to copy folder contents: %v", copied.error());
   }
   LogAndDisplay(Timestamp(), "Successfully copied all files to: ", destination);

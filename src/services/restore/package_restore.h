@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@
 #include "common/zip/zip.h"
 #include "model/agent_config.h"
 #include "model/execution_context.h"
+#include "platform/opened_file.h"
+#include "services/restore/package_install.h"
 #include "services/restore/signer_pins.h"
 
 namespace wd::services::restore {
@@ -91,5 +94,6 @@ Status extractZipToPluginFolder(std::string_view zipPath, std::string_view compo
                                 model::WatchdogExecutionContext& ctx);
 /// Writes one entry to its target, creating the parent folders.
 Status extractFile(const zip::Archive& archive, const zip::Entry& entry, std::string_view target);
+
 
 }  // namespace wd::services::restore

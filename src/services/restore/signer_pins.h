@@ -1,52 +1,92 @@
-// Signer pinning: a repair never puts in an executable signed by someone else than the one it
+// Signer pinning: a repair never puts in a program signed by someone else than the one it
 // replaces. A checksum proves that a package is the one the manifest names, not that the manifest
-// is right; the signer of the copy already on the endpoint says whose code runs there, and the
-// repair keeps it so.
+// is right; the signer of the copies already on the endpoint says whose code runs there, and the
+// repair keeps it so. Every doubt ends in a refusal, and the backup restore (itself checked)
+// takes over.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "model/execution_context.h"
 #include "platform/code_signature.h"
+#include "utils/versioninfo.h"
 
 namespace wd::services::restore {
 
-/// Whether the rule looks at the file: executables and DLLs (".exe", ".dll", any case).
-bool IsPinnedKind(std::string_view path);
+/// Reads up to `count` bytes at `offset` of one file; fewer where it ends.
+using ReadAtFunction = std::function<Result<std::string>(std::uint64_t offset, std::size_t count)>;
+/// Whether the bytes start a PE image: "MZ", and "PE\0\0" at the offset the DOS header names
+/// (e_lfanew). Reads the 64 bytes of the DOS header and 4 more, whatever the file's size. Such a
+/// file is pinned whatever its name; any other file is data.
+Result<bool> IsPortableExecutable(const ReadAtFunction& read);
+
+/// Whether a PE image's header names a certificate table (its security data directory is not
+/// empty), as a signed file's does. A copy cut short keeps that header but loses the signature at
+/// its end, and the system may then find no signature to read: the header still says the file
+/// was signed. False for a file that is not a PE image or whose optional header is cut.
+Result<bool> NamesCertificateTable(const ReadAtFunction& read);
+
+/// One copy a pin may come from.
+struct PinSource {
+  std::string path;
+  std::string which;  ///< in words: "the installed copy"
+  /// A copy of the file itself (not of the component's program): only it sets a version floor.
+  bool own = true;
+};
 
 /// The signer a file must keep. Without a subject there is no pin, and `why` says why not.
 struct SignerPin {
-  std::string subject;
-  std::string from;  ///< the copy looked at (installed or backup); empty when neither exists
+  std::string signer;   ///< the simple name, for people
+  std::string subject;  ///< the full subject, which is what is compared
+  std::string from;     ///< the copy it came from
+  /// The file version of that copy when it is the file's own: nothing older may replace it.
+  std::optional<utils::FileVersion> floor;
   std::string why;
 };
 
-/// The pin for a file about to be written: the signer of the installed copy when it carries a
-/// valid signature; when the installed copy is missing, the same of the backup copy; when both are
-/// missing, none. Fails when a copy exists whose signature cannot be read at all, since then
-/// nothing can be said about whose code it is.
-Result<SignerPin> PinFor(std::string_view installed, std::string_view backup);
+/// The pin: the signer of the first existing source whose signature verifies. Fails, refusing
+/// the file, when a source cannot be judged (its signature or the file cannot be read) before
+/// one verifies, and when no source verifies but one carries a signature ("copies are signed but
+/// none verifies"). No pin only when no source exists or none carries any signature.
+Result<SignerPin> PinFor(std::span<const PinSource> sources);
 
-/// Nothing when `found` is a valid signature of exactly the pinned subject (case-sensitive);
+/// The component's own program, under the Korvalis directory ("\agentcore\tarvex-agent-core.exe"),
+/// whose signer pins the component's new files; empty for a component without one.
+std::string MainProgramOf(std::string_view component);
+
+/// Nothing when `found` is a valid signature of exactly the pinned subject (byte for byte);
 /// otherwise what was found instead, in words.
 std::optional<std::string> Mismatch(const SignerPin& pin, const Result<platform::CodeSignature>& found);
 
 /// The rule over one repair: looks up each file's pin and checks the new file against it, and
-/// notes once per component that a component has files without a pin.
+/// notes once per component that a component has no pin.
 class SignerPins {
  public:
   /// Whether `candidate` may be written at `target`, a path under the Korvalis directory (its
-  /// backup copy lies at the same place under the backup root). Files of other kinds always may.
-  /// A refusal is logged and recorded in the status record's errors, naming the file, the pin and
-  /// what was found, and is returned.
+  /// backup copy lies at the same place under the backup root). A file that is not a PE image
+  /// always may. A refusal is logged and recorded in the status record's errors, naming the file,
+  /// the pin and what was found, and is returned.
   Status Check(std::string_view component, std::string_view candidate, std::string_view target,
+               model::WatchdogExecutionContext& ctx);
+  /// The same for a candidate held open: its bytes are read and its signature verified through
+  /// that open file, which nobody can change while it is held, so the caller copies what was
+  /// checked by copying from it.
+  Status Check(std::string_view component, const platform::OpenedFile& candidate, std::string_view target,
                model::WatchdogExecutionContext& ctx);
 
  private:
+  using ReadSignature = std::function<Result<platform::CodeSignature>()>;
+  Status CheckFile(std::string_view component, std::string_view candidate, const ReadAtFunction& read,
+                   const ReadSignature& signature, std::string_view target, model::WatchdogExecutionContext& ctx);
+
   std::set<std::string, std::less<>> notedUnpinned_;
 };
 
