@@ -70,18 +70,26 @@ std::string SavedCopyPath(const PathDetails& details) {
 bool SkippedAsLog(std::string_view fileName) { return fileName.find(".log") != std::string_view::npos; }
 
 /// The saved copies of a folder's files, read in the folder's order by one thread (ReadAll) and
-/// taken one by one by another (Take). The reader runs ahead, so the taker seldom waits. Having
-/// read them all, the reader goes on with the installed files from the folder's end, those the
-/// taker has not reached, so that the two threads finish the folder together.
+/// taken one by one by another (Take). Neither waits for the other where it can work instead: a
+/// taker that finds a saved copy not yet begun reads it itself, and one that finds it being read
+/// reads the installed file meanwhile. Having read the saved copies, the reader goes on with the
+/// installed files from the folder's end, those the taker has not reached, so that the two threads
+/// finish the folder together.
 class SavedCopiesAhead {
  public:
   /// The folder's entries and the path of each; folders among them are not read. Both outlive this.
   SavedCopiesAhead(const std::vector<files::DirEntry>& entries, const std::vector<std::string>& files)
-      : entries_(entries), files_(files), read_(files.size()), fileRead_(files.size()), fileState_(files.size()) {}
+      : entries_(entries), files_(files), read_(files.size()), fileRead_(files.size()),
+        savedState_(files.size()), fileState_(files.size()) {}
 
   void ReadAll() {
     try {
       for (std::size_t i = 0; i < files_.size() && !stopping_.load(std::memory_order_relaxed); ++i) {
+        {
+          std::lock_guard lock(mutex_);
+          if (savedState_[i] != State::kUntouched) continue;  // the taker took it
+          savedState_[i] = State::kReading;
+        }
         std::optional<utils::SavedCopy> read;
         if (!entries_[i].isDirectory) {
           const PathDetails details = SplitFullPath(files_[i], utils::Run().korvalisDirectory, nullptr);
@@ -89,46 +97,70 @@ class SavedCopiesAhead {
         }
         std::lock_guard lock(mutex_);
         read_[i] = std::move(read);
-        ready_ = i + 1;
+        savedState_[i] = State::kRead;
         changed_.notify_one();
       }
     } catch (...) {
       // Out of memory: the taker reads what is left itself.
-    }
-    {
-      std::lock_guard lock(mutex_);
-      ready_ = files_.size();
-      changed_.notify_one();
+      Reset(savedState_);
     }
     try {
       ReadFilesFromTheEnd();
     } catch (...) {
-      // As above; an entry left marked as being read is read by the taker.
-      std::lock_guard lock(mutex_);
-      for (FileState& state : fileState_) {
-        if (state == FileState::kReading) state = FileState::kUntouched;
-      }
-      changed_.notify_one();
+      Reset(fileState_);
     }
   }
 
-  /// Entry `i`'s saved copy once read (none when it was not read: the taker reads it), and the
-  /// installed file's read when the reader took it.
+  /// Entry `i`'s saved copy once read (none when this thread is to read it), and the installed
+  /// file's read when it was read ahead.
   BackupImpl::ReadAhead Take(std::size_t i) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return ready_ > i; });
     taken_ = i + 1;  // from here the reader leaves this entry's file alone
-    changed_.wait(lock, [&] { return fileState_[i] != FileState::kReading; });
-    BackupImpl::ReadAhead out{std::move(read_[i]), std::nullopt};
-    if (fileState_[i] == FileState::kRead) out.file = std::move(fileRead_[i]);
-    return out;
+    for (;;) {
+      if (savedState_[i] == State::kUntouched) {
+        // Not begun: read here rather than wait (the caller reads it).
+        savedState_[i] = State::kRead;
+        changed_.wait(lock, [&] { return fileState_[i] != State::kReading; });
+        return {std::nullopt, Taken(i)};
+      }
+      if (savedState_[i] == State::kRead && fileState_[i] != State::kReading) {
+        return {std::move(read_[i]), Taken(i)};
+      }
+      if (savedState_[i] == State::kReading && fileState_[i] == State::kUntouched) {
+        // Being read: the installed file meanwhile, given the saved copy's size.
+        fileState_[i] = State::kReading;
+        lock.unlock();
+        const PathDetails details = SplitFullPath(files_[i], utils::Run().korvalisDirectory, nullptr);
+        utils::SavedCopy file = utils::ReadSavedCopy(files_[i], SizeOf(SavedCopyPath(details)));
+        lock.lock();
+        fileRead_[i] = std::move(file);
+        fileState_[i] = State::kRead;
+        continue;
+      }
+      changed_.wait(lock);
+    }
   }
 
   /// The reader ends after the entry at hand.
   void Stop() { stopping_.store(true, std::memory_order_relaxed); }
 
  private:
-  enum class FileState : unsigned char { kUntouched, kReading, kRead };
+  enum class State : unsigned char { kUntouched, kReading, kRead };
+
+  /// The installed file's read, when there is one (the lock held).
+  std::optional<utils::SavedCopy> Taken(std::size_t i) {
+    if (fileState_[i] != State::kRead) return std::nullopt;
+    return std::move(fileRead_[i]);
+  }
+
+  /// After a failure: what was being read counts as not begun, so that the taker reads it.
+  void Reset(std::vector<State>& states) {
+    std::lock_guard lock(mutex_);
+    for (State& state : states) {
+      if (state == State::kReading) state = State::kUntouched;
+    }
+    changed_.notify_one();
+  }
 
   /// The installed files whose comparison needs their digest (a saved copy read, of the same
   /// size), from the last one back, until the taker reaches the one at hand.
@@ -139,14 +171,14 @@ class SavedCopiesAhead {
         std::lock_guard lock(mutex_);
         if (j < taken_) return;
         const std::optional<utils::SavedCopy>& saved = read_[j];
-        if (!saved || saved->unopened || !saved->sum) continue;
+        if (fileState_[j] != State::kUntouched || !saved || saved->unopened || !saved->sum) continue;
         savedSize = saved->size;
-        fileState_[j] = FileState::kReading;
+        fileState_[j] = State::kReading;
       }
       utils::SavedCopy file = utils::ReadSavedCopy(files_[j], savedSize);
       std::lock_guard lock(mutex_);
       fileRead_[j] = std::move(file);
-      fileState_[j] = FileState::kRead;
+      fileState_[j] = State::kRead;
       changed_.notify_one();
     }
   }
@@ -162,10 +194,10 @@ class SavedCopiesAhead {
   const std::vector<std::string>& files_;
   std::vector<std::optional<utils::SavedCopy>> read_;
   std::vector<std::optional<utils::SavedCopy>> fileRead_;
-  std::vector<FileState> fileState_;
+  std::vector<State> savedState_;
+  std::vector<State> fileState_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::size_t ready_ = 0;  // entries whose saved copy was read (or passed over) so far
   std::size_t taken_ = 0;  // entries the taker has reached
   std::atomic<bool> stopping_{false};
 };
