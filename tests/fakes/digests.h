@@ -21,9 +21,14 @@ class RecordingDigest final : public platform::Digest {
     {
       std::unique_lock lock(mutex_);
       const auto me = std::this_thread::get_id();
+      // Ten seconds at most: a test that waits in vain fails on its counts instead of hanging.
       if (me == held_) {
-        // Ten seconds at most: a test that waits in vain fails on its counts instead of hanging.
         othersBegun_.wait_for(lock, std::chrono::seconds(10), [&] { return Others() >= holdUntil_; });
+      } else if (keeper_ != std::thread::id() && me != keeper_) {
+        const bool begun = othersBegun_.wait_for(lock, std::chrono::seconds(10), [&] {
+          return static_cast<std::size_t>(std::count(threads_.begin(), threads_.end(), keeper_)) >= keeperUntil_;
+        });
+        if (!begun) holdTimedOut_ = true;
       }
       threads_.push_back(me);
       othersBegun_.notify_all();
@@ -36,6 +41,17 @@ class RecordingDigest final : public platform::Digest {
     std::lock_guard lock(mutex_);
     held_ = thread;
     holdUntil_ = count;
+  }
+  /// Holds the digests of every thread but `thread` until `thread` has begun `count` of its own.
+  void HoldOthersUntilBegun(std::thread::id thread, std::size_t count) {
+    std::lock_guard lock(mutex_);
+    keeper_ = thread;
+    keeperUntil_ = count;
+  }
+  /// Whether a hold of HoldOthersUntilBegun ended by its time limit, the kept thread never getting there.
+  bool HoldTimedOut() {
+    std::lock_guard lock(mutex_);
+    return holdTimedOut_;
   }
   std::vector<std::thread::id> Threads() {
     std::lock_guard lock(mutex_);
@@ -56,6 +72,9 @@ class RecordingDigest final : public platform::Digest {
   std::vector<std::thread::id> threads_;
   std::thread::id held_;  // none: no thread is held
   std::size_t holdUntil_ = 0;
+  std::thread::id keeper_;  // none: no other thread is held
+  std::size_t keeperUntil_ = 0;
+  bool holdTimedOut_ = false;
 };
 
 /// `digest` in place of the current platform's digests until the scope ends.

@@ -598,6 +598,31 @@ TEST_F(BackupTest, AFoldersSavedCopiesAreReadOnTheHelperWhichThenTakesFilesFromT
                                 Completed("agentcore\\f999-new.dll")}));
 }
 
+TEST_F(BackupTest, TheThreadTakingFilesInOrderWorksInsteadOfWaitingForTheReaderAhead) {
+  std::vector<std::string> files;
+  for (int i = 0; i < 40; ++i) {
+    files.push_back("agentcore\\f" + std::to_string(100 + i) + ".dll");
+    Put(files.back(), std::string(1000 + 97 * i, static_cast<char>('a' + i % 26)));
+  }
+  Configure({"agentcore"});
+  ASSERT_TRUE(Backup().has_value());
+
+  // The reader's digests wait until the calling thread has begun one of its own: a caller that
+  // waited for the reader's saved copy instead would wait out the hold.
+  fakes::RecordingDigest recording;
+  fakes::ScopedDigest scope(recording);
+  recording.HoldOthersUntilBegun(std::this_thread::get_id(), 1);
+  ASSERT_TRUE(Backup().has_value());
+  EXPECT_FALSE(recording.HoldTimedOut());
+  const auto threads = recording.Threads();
+  EXPECT_EQ(threads.size(), 80u);  // both digests of every pair, each once
+  EXPECT_EQ(std::set<std::thread::id>(threads.begin(), threads.end()).size(), 2u);
+  for (const auto& f : files) {
+    EXPECT_THAT(platform_.console.out, HasSubstr(Line({kTid, "Skipping file as checksum matches ", Path(f)}))) << f;
+  }
+  EXPECT_THAT(ctx_->SelfhealStatus.LastActionStatusError, IsEmpty());
+}
+
 TEST_F(BackupTest, TheRunLogHoldsEveryLineOfTheBackupWhenItEnds) {
   for (const char* f : {"agentcore\\a.exe", "agentcore\\b.dll", "config\\c.json"}) Put(f, f);
   Configure({"agentcore", "config"});
