@@ -48,7 +48,7 @@ class RecordingDigest final : public platform::Digest {
     keeper_ = thread;
     keeperUntil_ = count;
   }
-  /// Whether a hold of HoldOthersUntilBegun ended by its time limit, the kept thread never getting there.
+  /// Whether a hold of HoldOthersUntilBegun ran out of time (the kept thread never got there).
   bool HoldTimedOut() {
     std::lock_guard lock(mutex_);
     return holdTimedOut_;

@@ -92,6 +92,9 @@ Result<bool> NamesCertificateTable(const ReadAtFunction& read) {
 
 Result<SignerPin> PinFor(std::span<const PinSource> sources) {
   std::string broken;  // the sources that carry a signature that does not verify
+  auto note = [&broken](const PinSource& source, const std::string& why) {
+    broken += (broken.empty() ? "" : "; ") + source.which + ": " + why;
+  };
   for (const PinSource& source : sources) {
     if (!utils::PathExists(source.path)) continue;
     auto signature = platform::Current().signatures->Read(source.path);
@@ -106,7 +109,7 @@ Result<SignerPin> PinFor(std::span<const PinSource> sources) {
         return pin;
       }
       case CodeSignature::State::kInvalid:
-        broken += (broken.empty() ? "" : "; ") + source.which + ": " + signature->reason;
+        note(source, signature->reason);
         break;
       case CodeSignature::State::kUnsigned: {
         auto named = NamesCertificateTable(
@@ -114,7 +117,7 @@ Result<SignerPin> PinFor(std::span<const PinSource> sources) {
         if (!named) {
           return Fail(Error("cannot read " + source.which + ": " + named.error().Message(), named.error()));
         }
-        if (*named) broken += (broken.empty() ? "" : "; ") + source.which + ": its header names a signature that cannot be read";
+        if (*named) note(source, "its header names a signature that cannot be read");
         break;
       }
     }
