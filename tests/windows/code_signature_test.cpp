@@ -10,7 +10,6 @@
 #include <string>
 #include <utility>
 
-#include "base/files.h"
 #include "platform/platform.h"
 #include "services/restore/signer_pins.h"
 
@@ -78,16 +77,13 @@ TEST(Win32CodeSignatures, ACopyCutShortIsSignedAndDoesNotVerify) {
   const std::string cut = SignedFixture("cut_publisher.exe");
   auto signature = platform::NativeCodeSignatures().Read(cut);
   ASSERT_TRUE(signature) << signature.error().Message();
-  auto named = services::restore::NamesCertificateTable(
-      [&cut](std::uint64_t offset, std::size_t count) { return files::ReadAt(cut, offset, count); });
+  auto named = services::restore::NamesCertificateTable(services::restore::ReaderOf(cut));
   ASSERT_TRUE(named) << named.error().Message();
   EXPECT_TRUE(*named);
   EXPECT_NE(signature->state, CodeSignature::State::kValid);
   // The whole file's header names its certificate table too; the unsigned program's does not.
   for (const auto& [file, expected] : {std::pair{"signed_publisher.exe", true}, std::pair{"unsigned.exe", false}}) {
-    const std::string path = SignedFixture(file);
-    auto whole = services::restore::NamesCertificateTable(
-        [&path](std::uint64_t offset, std::size_t count) { return files::ReadAt(path, offset, count); });
+    auto whole = services::restore::NamesCertificateTable(services::restore::ReaderOf(SignedFixture(file)));
     ASSERT_TRUE(whole) << file;
     EXPECT_EQ(*whole, expected) << file;
   }

@@ -130,11 +130,8 @@ class SavedCopiesAhead {
         // Being read: the installed file meanwhile, given the saved copy's size.
         fileState_[i] = State::kReading;
         lock.unlock();
-        const PathDetails details = SplitFullPath(files_[i], utils::Run().korvalisDirectory, nullptr);
-        utils::SavedCopy file = utils::ReadSavedCopy(files_[i], SizeOf(SavedCopyPath(details)));
+        ReadInstalled(i, SizeOf(SavedCopyPath(SplitFullPath(files_[i], utils::Run().korvalisDirectory, nullptr))));
         lock.lock();
-        fileRead_[i] = std::move(file);
-        fileState_[i] = State::kRead;
         continue;
       }
       changed_.wait(lock);
@@ -175,12 +172,18 @@ class SavedCopiesAhead {
         savedSize = saved->size;
         fileState_[j] = State::kReading;
       }
-      utils::SavedCopy file = utils::ReadSavedCopy(files_[j], savedSize);
-      std::lock_guard lock(mutex_);
-      fileRead_[j] = std::move(file);
-      fileState_[j] = State::kRead;
-      changed_.notify_one();
+      ReadInstalled(j, savedSize);
     }
+  }
+
+  /// Reads entry `i`'s installed file, which the caller marked as being read (the lock not held),
+  /// and hands the read over.
+  void ReadInstalled(std::size_t i, std::optional<std::streamoff> savedSize) {
+    utils::SavedCopy file = utils::ReadSavedCopy(files_[i], savedSize);
+    std::lock_guard lock(mutex_);
+    fileRead_[i] = std::move(file);
+    fileState_[i] = State::kRead;
+    changed_.notify_one();
   }
 
   static std::optional<std::streamoff> SizeOf(const std::string& file) {

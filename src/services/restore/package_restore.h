@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,8 +13,6 @@
 #include "common/zip/zip.h"
 #include "model/agent_config.h"
 #include "model/execution_context.h"
-#include "platform/opened_file.h"
-#include "services/restore/package_install.h"
 #include "services/restore/signer_pins.h"
 
 namespace wd::services::restore {
@@ -94,6 +91,5 @@ Status extractZipToPluginFolder(std::string_view zipPath, std::string_view compo
                                 model::WatchdogExecutionContext& ctx);
 /// Writes one entry to its target, creating the parent folders.
 Status extractFile(const zip::Archive& archive, const zip::Entry& entry, std::string_view target);
-
 
 }  // namespace wd::services::restore

@@ -54,6 +54,12 @@ std::string Named(std::string_view signer, std::string_view subject) {
 
 }  // namespace
 
+ReadAtFunction ReaderOf(std::string_view path) {
+  return [path = std::string(path)](std::uint64_t offset, std::size_t count) {
+    return files::ReadAt(path, offset, count);
+  };
+}
+
 Result<bool> IsPortableExecutable(const ReadAtFunction& read) {
   auto offset = PeHeaderOffset(read);
   if (!offset) return Fail(offset.error());
@@ -112,8 +118,7 @@ Result<SignerPin> PinFor(std::span<const PinSource> sources) {
         note(source, signature->reason);
         break;
       case CodeSignature::State::kUnsigned: {
-        auto named = NamesCertificateTable(
-            [&source](std::uint64_t offset, std::size_t count) { return files::ReadAt(source.path, offset, count); });
+        auto named = NamesCertificateTable(ReaderOf(source.path));
         if (!named) {
           return Fail(Error("cannot read " + source.which + ": " + named.error().Message(), named.error()));
         }
@@ -160,7 +165,7 @@ Status SignerPins::Check(std::string_view component, std::string_view candidate,
                          model::WatchdogExecutionContext& ctx) {
   return CheckFile(
       component, candidate,
-      [candidate](std::uint64_t offset, std::size_t count) { return files::ReadAt(candidate, offset, count); },
+      ReaderOf(candidate),
       [candidate] { return platform::Current().signatures->Read(candidate); }, target, ctx);
 }
 

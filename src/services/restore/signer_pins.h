@@ -23,6 +23,8 @@ namespace wd::services::restore {
 
 /// Reads up to `count` bytes at `offset` of one file; fewer where it ends.
 using ReadAtFunction = std::function<Result<std::string>(std::uint64_t offset, std::size_t count)>;
+/// The reader of the file at `path`, opened for each read.
+ReadAtFunction ReaderOf(std::string_view path);
 /// Whether the bytes start a PE image: "MZ", and "PE\0\0" at the offset the DOS header names
 /// (e_lfanew). Reads the 64 bytes of the DOS header and 4 more, whatever the file's size. Such a
 /// file is pinned whatever its name; any other file is data.
