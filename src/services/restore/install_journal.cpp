@@ -30,6 +30,12 @@ bool There(const std::string& path) {
   return fs::exists(status) || fs::is_symlink(status);
 }
 
+/// A real folder (not a link to one).
+bool IsFolder(const std::string& path) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(NativePath(path), ec));
+}
+
 Status Rename(const std::string& from, const std::string& to) {
   return platform::RenameWithoutReplacing(NativePath(from), NativePath(to));
 }
@@ -144,7 +150,13 @@ Status RollBack(const InstallJournal& journal, model::WatchdogExecutionContext& 
     const bool aside = There(file->Aside);
     const bool target = There(file->Target);
     if (aside) {
-      // The original was set aside: whatever stands at the target is the new file.
+      // The original was set aside: whatever file stands at the target is the new one. A folder
+      // there is nobody's file of the install, and stays.
+      if (target && IsFolder(file->Target)) {
+        note(Failure(ctx, "Could not put back the original file " + file->Target + " (kept as " + file->Aside + ")",
+                     Error("a folder of that name is in the way")));
+        continue;
+      }
       if (target) {
         if (Status removed = Remove(file->Target); !removed) {
           // The original stays aside rather than be lost under the new file.
