@@ -324,7 +324,8 @@ class LocationScope {
 };
 
 /// What a backup stopped part way left in a saved folder under the program's own names (a copy
-/// being written): removed before the folder is saved again.
+/// being written), or an earlier version saved there (a set-aside file): removed before the folder
+/// is saved again.
 void RemoveOwnWorkingFiles(std::string_view transactionID, const std::string& savedFolder) {
   auto entries = files::ListDirectory(savedFolder);
   if (!entries) return;
@@ -389,7 +390,9 @@ Status BackupImpl::Perform(std::string_view transactionID, model::WatchdogExecut
     location_ = entry;
     locationMarked_ = std::any_of(incomplete->begin(), incomplete->end(),
                                   [&](const std::string& marked) { return EqualFoldASCII(marked, entry); });
-    if (locationMarked_) RemoveOwnWorkingFiles(transactionID, BackupRoot() + "\\" + entry);
+    // A copy a stopped backup left, or a name an earlier version saved, is never kept as the
+    // agent's: one listing of the saved folder, which holds few files.
+    RemoveOwnWorkingFiles(transactionID, BackupRoot() + "\\" + entry);
     if (Status done = ProcessPath(transactionID, path, false, ctx); !done) {
       LogAndDisplay(Timestamp(), transactionID, "Backup Issue ", done.error());
       status.LastActionStatusError.push_back("Backup Issue");
