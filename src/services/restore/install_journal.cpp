@@ -11,6 +11,8 @@
 #include "common/json/json.h"
 #include "platform/durable_file.h"
 #include "platform/remove_tree.h"
+#include "services/backup/backup.h"
+#include "services/backup/backup_state.h"
 #include "utils/files.h"
 #include "utils/run.h"
 
@@ -116,6 +118,28 @@ void FinishStateWrites(model::WatchdogExecutionContext& ctx) {
   }
 }
 
+/// A copy that a stopped backup left in a saved folder it marked incomplete (one level, as the
+/// backup saves): removed, so that neither the backup nor the installation ever holds it.
+void ClearIncompleteBackups(model::WatchdogExecutionContext& ctx) {
+  if (!utils::PathExists(backup::BackupStatePath())) return;
+  auto incomplete = backup::IncompleteLocations();
+  if (!incomplete) return;
+  for (const std::string& location : *incomplete) {
+    const std::string folder = backup::BackupRoot() + "\\" + location;
+    auto entries = files::ListDirectory(folder);
+    if (!entries) continue;
+    for (const auto& entry : *entries) {
+      if (entry.isDirectory || !utils::IsOwnWorkingName(entry.name)) continue;
+      const std::string path = folder + "\\" + entry.name;
+      if (Status removed = Remove(path); !removed) {
+        (void)Failure(ctx, "Could not remove a file left by a backup stopped part way " + path, removed.error());
+        continue;
+      }
+      LogAndDisplay(Timestamp(), "Removed a file left by a backup stopped part way: ", path);
+    }
+  }
+}
+
 /// A package's extraction folder, left by a run stopped while it extracted or installed.
 void RemoveExtractionFolders(model::WatchdogExecutionContext& ctx) {
   const std::string tmp = utils::Run().korvalisDirectory + "\\tmp";
@@ -216,10 +240,9 @@ Status RollForward(const InstallJournal& journal, model::WatchdogExecutionContex
       if (!Remove(file.Aside)) {
         // Still in use (a program or DLL that runs): it goes at the next start of the system.
         if (Status queued = platform::DeleteAtRestart(NativePath(file.Aside)); !queued) {
-          // The new file is in place; the old one stays under its own name, which the next
-          // install's sweep removes.
-          (void)Failure(ctx, "Could not remove the old file, and could not queue it for deletion at restart " + file.Aside,
-                        queued.error());
+          // The new file is in place; the journal stays, so that the next run removes the old one.
+          note(Failure(ctx, "Could not remove the old file, and could not queue it for deletion at restart " + file.Aside,
+                       queued.error()));
           continue;
         }
         LogAndDisplay(Timestamp(), "Old file in use, set aside and queued for deletion at restart: ", file.Aside);
@@ -258,6 +281,7 @@ void FinishInterruptedRepair(model::WatchdogExecutionContext& ctx) {
       }
     }
   }
+  ClearIncompleteBackups(ctx);
   RemoveExtractionFolders(ctx);
 }
 

@@ -62,14 +62,15 @@ Status RemoveInstallJournal();
 Status RollBack(const InstallJournal& journal, model::WatchdogExecutionContext& ctx);
 /// Finishes a committed install: each new file in place (a staged one not yet moved is moved in;
 /// with neither, the original goes back rather than leave nothing), then the originals deleted, or
-/// queued for deletion at the next start of the system when in use. Failures as RollBack's, except
-/// that an original that can be neither deleted nor queued is only named: the new files are in.
+/// queued for deletion at the next start of the system when in use. Failures as RollBack's (an
+/// original that can be neither deleted nor queued keeps the journal, for the next run to delete).
 Status RollForward(const InstallJournal& journal, model::WatchdogExecutionContext& ctx);
 
 /// What the start of a run that may repair or back up finishes of earlier runs stopped part way:
 ///  - a state file's replacement cut short: its temporary file beside it is removed, or, when the
 ///    state file itself is gone and the temporary file reads as JSON, moved into its place;
 ///  - an install journal: "swapping" rolled back, "committed" rolled forward, then removed;
+///  - a copy a stopped backup left in a saved folder that it marked incomplete;
 ///  - a package's extraction folder in tmp.
 /// The run log says what was finished and how. Never fails the run; what cannot be finished is
 /// named in the status record's errors and tried again by the next run.

@@ -106,9 +106,12 @@ class Install {
     if (Status written = WriteInstallJournal(journal_); !written) {
       return Abandon(JournalFailure("Failed to write the install journal", written.error()));
     }
-    (void)RollForward(journal_, ctx_);  // what it could not remove it names itself
-    if (Status removed = RemoveInstallJournal(); !removed) {
-      (void)JournalFailure("Failed to remove the install journal", removed.error());
+    // The new files are in either way; an original that could not go keeps the journal, and the
+    // next run removes it.
+    if (RollForward(journal_, ctx_)) {
+      if (Status removed = RemoveInstallJournal(); !removed) {
+        (void)JournalFailure("Failed to remove the install journal", removed.error());
+      }
     }
     return Ok();
   }
