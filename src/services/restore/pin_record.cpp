@@ -26,10 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The components a package installs; each lies in its extraction folder, at every level.
-constexpr std::string_view kPackageComponents[] = {"agentcore", "agentmanager", "installationmanager",
-                                                   "plugin\\asset", "plugin\\version"};
-
 std::string Described(const RecordedFile& file) {
   if (file.Signer == kRecordedUnsigned) return std::string(kRecordedUnsigned);
   return "\"" + file.SignerName + "\" [" + file.Signer + "]";
@@ -225,9 +221,9 @@ void LearnSigners(const std::vector<std::string>& backupLocations) {
   for (const std::string& entry : backupLocations) {
     if (backup::InsideInstallation(entry) && !entry.empty()) learning.Location(backup::CleanPath(entry));
   }
-  for (std::string_view component : kPackageComponents) {
-    const std::string folder = ExtractionDestination(component);  // "\agentcore"
-    if (!folder.empty()) learning.Tree(folder.substr(1));
+  // A package installs every level of its component's folder.
+  for (const std::string& folder : PackageDestinations()) {
+    if (folder.size() > 1) learning.Tree(folder.substr(1));  // "\agentcore"
   }
   learning.DropVanishedData();
   if (!learning.changed()) return;
