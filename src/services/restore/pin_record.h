@@ -1,8 +1,8 @@
 // The signer record: what the runs that found the installation healthy saw of its programs, so
 // that a repair keeps the signer of the installation as it was when it last worked, not of the
 // copies on disk at the moment of doubt (which the repair is about to replace, and which may all
-// be damaged). Like a list of known hosts: what was trusted is remembered, and a change of signer
-// has to happen on a healthy installation, where it is logged, to be taken up.
+// be damaged). What was trusted is remembered, and a change of signer has to happen on a healthy
+// installation, where it is logged, to be taken up.
 #pragma once
 
 #include <cstdint>
