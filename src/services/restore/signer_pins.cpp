@@ -243,7 +243,16 @@ Status SignerPins::CheckFile(std::string_view component, std::string_view candid
   if (!*executable) return Ok();
 
   auto recorded = RecordedPin(target);
-  if (!recorded) return refuse("no signer to compare with, " + recorded.error().Message());
+  if (!recorded) {
+    // Only a healthy run writes the record anew, and a broken agent has none: refusing here would
+    // lock the agent out of every repair for good. The copies on the endpoint pin instead.
+    if (!notedUnreadableRecord_) {
+      notedUnreadableRecord_ = true;
+      LogAndDisplay(Timestamp(), "Warning: the signer record cannot be read, the copies on the endpoint pin instead: " +
+                                     recorded.error().Message());
+    }
+    recorded = std::optional<SignerPin>();
+  }
   SignerPin pin;
   if (*recorded) {
     pin = std::move(**recorded);

@@ -101,6 +101,7 @@ class SignerPins {
   Result<std::optional<SignerPin>> RecordedPin(std::string_view target);
 
   std::set<std::string, std::less<>> notedUnpinned_;
+  bool notedUnreadableRecord_ = false;
   std::optional<Result<std::optional<SignerRecord>>> record_;  // read on first use
 };
 

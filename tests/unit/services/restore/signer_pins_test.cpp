@@ -377,8 +377,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "unpinned: the signer record has it unsigned", true, "unsigned"},
         RuleCase{"AFileTheRecordDoesNotKnowTakesTodaysCopies", kNewDll, "unsigned", "unsigned", "P", "P", "unsigned",
                  "agentcore\\tarvex-agent-core.exe), found no signature in ", true, ""},
-        RuleCase{"ARecordThatCannotBeRead", kProgram, "P", "P", "", "", "P",
-                 "no signer to compare with, the signer record ", true, "garbage"}),
+        // A broken agent never gets a healthy run to write the record anew: the copies pin.
+        RuleCase{"ARecordThatCannotBeReadLeavesThePinToTheCopies", kProgram, "P", "P", "", "", "P", "passed", true,
+                 "garbage"},
+        RuleCase{"ARecordThatCannotBeReadStillRefusesAnotherSigner", kProgram, "P", "P", "", "", "L",
+                 "agentcore\\tarvex-agent-core.exe), found signer ", true, "garbage"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(SignerMismatch, OnlyAValidSignatureOfExactlyThePinnedSubjectPasses) {
