@@ -142,14 +142,11 @@ std::string MD5Text(const Result<std::string>& sum) {
 }
 
 /// The size of a file just opened, from its end; none when it cannot be found. The stream is put
-/// back at its start, or, when even that fails, marked bad, so that its digest fails as a read
-/// error would instead of covering nothing.
+/// back at its start, or, when even that fails, marked bad, so that its reading fails as a read
+/// error would instead of covering nothing. Through the buffer: one seek each way.
 std::optional<std::streamoff> SizeOf(std::ifstream& stream) {
-  stream.seekg(0, std::ios::end);
-  const std::streamoff end = stream.tellg();
-  stream.clear();
-  stream.seekg(0, std::ios::beg);
-  if (!stream) {
+  const std::streamoff end = stream.rdbuf()->pubseekoff(0, std::ios::end, std::ios::in);
+  if (stream.rdbuf()->pubseekpos(0, std::ios::in) != std::streampos(0)) {
     stream.setstate(std::ios::badbit);
     return std::nullopt;
   }

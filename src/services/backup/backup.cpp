@@ -353,10 +353,12 @@ PathDetails BackupImpl::getDetailsFromFullPath(std::string_view transactionID, s
   return details;
 }
 
-utils::SavedCopyComparison BackupImpl::CompareWithSavedCopy(std::string_view file, std::string_view saved,
-                                                             const std::optional<utils::ContentComparison>& ahead) {
-  if (ahead) return utils::CompareWithSavedCopy(file, saved, *ahead);
-  return utils::CompareWithSavedCopy(file, saved, utils::CompareContents(file, saved, blocks_));
+utils::ContentComparison BackupImpl::CompareWithSavedCopy(std::string_view file, std::string_view saved,
+                                                           const SavedCopyAhead& ahead) {
+  if (ahead) {
+    if (auto compared = ahead()) return std::move(*compared);
+  }
+  return utils::CompareContents(file, saved, blocks_);
 }
 
 Status BackupImpl::ProcessFileOpration(std::string_view transactionID, std::string_view file,
@@ -372,13 +374,12 @@ Status BackupImpl::ProcessFileOpration(std::string_view transactionID, std::stri
 
   const std::string target = SavedCopyPath(details);
   std::optional<utils::ContentComparison> compared;
-  if (ahead && !nothingSaved_) compared = ahead();
-  // A saved copy that the comparison ahead opened is there: no look of its own.
-  const bool opened = compared && !compared->savedUnopened;
-  const bool existed = !nothingSaved_ && (opened || utils::PathExists(target));
+  if (!nothingSaved_) compared = CompareWithSavedCopy(source, target, ahead);
+  // A saved copy that the comparison opened is there: no look of its own.
+  const bool existed = compared && (!compared->savedUnopened || utils::PathExists(target));
   if (existed) {
     LogAndDisplay(transactionID, "File already exists : ", details.fileName);
-    const auto [savedReadable, same] = CompareWithSavedCopy(source, target, compared);
+    const auto [savedReadable, same] = utils::CompareWithSavedCopy(source, target, *compared);
     // A saved copy that cannot be read (an empty digest, which every source would match) counts as
     // changed: it is copied again instead of being kept for ever.
     if (!savedReadable) {

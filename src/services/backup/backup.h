@@ -71,9 +71,9 @@ class BackupImpl final : public model::BackupService {
   model::WatchdogServiceDependencies& Dep;
 
  private:
-  /// With the comparison made ahead, when it was; otherwise made now.
-  utils::SavedCopyComparison CompareWithSavedCopy(std::string_view file, std::string_view saved,
-                                                  const std::optional<utils::ContentComparison>& ahead);
+  /// The comparison made ahead, when it was; otherwise made now.
+  utils::ContentComparison CompareWithSavedCopy(std::string_view file, std::string_view saved,
+                                                const SavedCopyAhead& ahead);
 
   // Compares a folder's files from its end while the calling thread takes them in order.
   HelperThread helper_;
