@@ -67,6 +67,9 @@ std::string SavedCopyPath(const PathDetails& details) {
       {utils::Run().korvalisDirectory, "\\plugin\\watchdog\\backup\\", details.fileLoc, "\\", details.fileName});
 }
 
+// The fewest entries of a folder whose comparisons are shared with the other thread.
+constexpr std::size_t kFilesWorthAHelper = 8;
+
 bool SkippedAsLog(std::string_view fileName) { return fileName.find(".log") != std::string_view::npos; }
 
 /// The comparisons of a folder's files with their saved copies, shared by two threads. One takes
@@ -330,6 +333,12 @@ Status BackupImpl::ProcessDirectory(std::string_view transactionID, std::string_
     nothingSaved_ = true;
     processInOrder([](std::size_t) { return SavedCopyAhead(); });
     nothingSaved_ = false;
+    return done;
+  }
+  // A folder of a few files is compared on this thread alone: handing work to the other thread
+  // and waiting for it to finish would cost more than the few comparisons it could take over.
+  if (files.size() < kFilesWorthAHelper) {
+    processInOrder([](std::size_t) { return SavedCopyAhead(); });
     return done;
   }
   // The other thread compares from the folder's end while this one takes the files in order,
