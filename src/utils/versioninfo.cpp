@@ -327,8 +327,9 @@ ContentComparison CompareContents(std::string_view file, std::string_view saved,
   // Sizes that differ tell without a byte read.
   if (savedCopy.size && installed.size && *savedCopy.size != *installed.size) return compared;
 
-  // Known sizes are read exactly (one read for a file that fits a block); an unknown one to its end.
-  const std::optional<std::streamoff> size = savedCopy.size ? savedCopy.size : installed.size;
+  // Known sizes (equal by now) are read exactly, one read for a file that fits a block; when either
+  // is unknown, both are read to their ends.
+  const std::optional<std::streamoff> size = savedCopy.size && installed.size ? savedCopy.size : std::nullopt;
   std::uint64_t done = 0;
   for (;;) {
     const std::size_t want =
