@@ -329,12 +329,13 @@ ContentComparison CompareContents(std::string_view file, std::string_view saved,
 
   // Known sizes (equal by now) are read exactly, one read for a file that fits a block; when either
   // is unknown, both are read to their ends.
-  const std::optional<std::streamoff> size = savedCopy.size && installed.size ? savedCopy.size : std::nullopt;
+  const bool sized = savedCopy.size && installed.size;
+  const std::uint64_t size = sized ? static_cast<std::uint64_t>(*savedCopy.size) : 0;
   std::uint64_t done = 0;
   for (;;) {
     const std::size_t want =
-        size ? static_cast<std::size_t>(std::min<std::uint64_t>(ComparisonBlocks::kSize, *size - done))
-             : ComparisonBlocks::kSize;
+        sized ? static_cast<std::size_t>(std::min<std::uint64_t>(ComparisonBlocks::kSize, size - done))
+              : ComparisonBlocks::kSize;
     if (want == 0) break;
     const std::size_t savedCount = savedCopy.Read(blocks.Saved(), want);
     compared.bytesRead += savedCount;
@@ -354,7 +355,7 @@ ContentComparison CompareContents(std::string_view file, std::string_view saved,
     // Both ended early at the same point: the end of a file of unknown size, or files cut short
     // since their sizes were taken, which counts as changed.
     if (savedCount < want) {
-      compared.same = !size;
+      compared.same = !sized;
       return compared;
     }
   }
