@@ -14,6 +14,7 @@
 #include "common/fmt/fmt.h"
 #include "model/actions.h"
 #include "platform/platform.h"
+#include "services/restore/install_journal.h"
 #include "services/userinput/user_input.h"
 #include "utils/discovery.h"
 #include "utils/run.h"
@@ -147,16 +148,19 @@ using ActionRun = void (*)(model::WatchdogServiceDependencies&, model::WatchdogE
 struct ActionHandler {
   std::string_view name;
   ActionRun run;
+  /// It may repair or back up the agent: what an earlier run stopped part way is finished first,
+  /// before the health check looks at the installation.
+  bool finishesEarlierRepairs;
 };
 
 // In the order of the action table, which the check below holds it to.
 constexpr std::array<ActionHandler, model::kActions.size()> kHandlers{{
-    {"healthcheck", RunHealthCheck},
-    {"restore", RunRestore},
-    {"healthcheckandrestore", RunHealthCheckAndRestore},
-    {"uninstall", RunUninstall},
-    {"autoupdatecleanup", RunAutoUpdateCleanUp},
-    {"healthcheckandrestoreviatask", RunHealthCheckAndRestoreViaTask},
+    {"healthcheck", RunHealthCheck, true},
+    {"restore", RunRestore, true},
+    {"healthcheckandrestore", RunHealthCheckAndRestore, true},
+    {"uninstall", RunUninstall, false},
+    {"autoupdatecleanup", RunAutoUpdateCleanUp, false},
+    {"healthcheckandrestoreviatask", RunHealthCheckAndRestoreViaTask, true},
 }};
 
 constexpr bool EveryActionHasItsHandler() {
@@ -173,6 +177,7 @@ void Dispatch(model::WatchdogServiceDependencies& factory, model::WatchdogExecut
     if (handler.name != action) continue;
     LogAndDisplay(Timestamp(), fmt::Sprintf("Received %s action for Korvalis.", action));
     ctx.SelfhealStatus.Action = action;
+    if (handler.finishesEarlierRepairs) services::restore::FinishInterruptedRepair(ctx);
     handler.run(factory, ctx);
     return;
   }

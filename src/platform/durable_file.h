@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -21,6 +22,12 @@ Status ReplaceFileDurably(const std::filesystem::path& target, std::string_view 
 /// ReplaceFileDurably for a Windows path text: a crash or a full disk leaves either the old or the
 /// new content, never a mix.
 Status WriteFileAtomic(std::string_view pathText, std::string_view content);
+
+/// The temporary file's name is ".<file name>.<digits>.tmp" (digits and dashes, chosen by the
+/// backend) beside the target. Whether `name` (no folder) is such a name:
+bool IsReplacementTemporaryName(std::string_view name);
+/// The file name a replacement's temporary name was made for; empty when it is not such a name.
+std::string ReplacementTemporaryOriginal(std::string_view name);
 
 /// The last step of a replacement, given as operations so that its rule holds for every backend.
 struct ReplacementSteps {

@@ -40,15 +40,20 @@ enum class CopyDestination {
   kInPlace,
 };
 
+/// Whether the copy reaches the disk before the call returns. A file that is about to take an
+/// installed file's place is flushed, so that a power cut cannot leave it empty where the original
+/// was; a flush that fails counts as kCloseDestination.
+enum class CopyFlush { kNo, kYes };
+
 /// Copies every byte of `source` into `destination`. A copy that fails after the destination was
 /// opened leaves it as far as it got: the caller removes it.
 FileCopyOutcome CopyFileContents(const std::filesystem::path& source, const std::filesystem::path& destination,
-                                 CopyDestination mode);
+                                 CopyDestination mode, CopyFlush flush = CopyFlush::kNo);
 
 /// The same from a file held open, from its first byte whatever was read through it before: the
 /// bytes copied are those of that open file. The source stays open (it is the caller's), and a
 /// failure to read it is kRead.
 FileCopyOutcome CopyOpenedFileContents(const OpenedFile& source, const std::filesystem::path& destination,
-                                       CopyDestination mode);
+                                       CopyDestination mode, CopyFlush flush = CopyFlush::kNo);
 
 }  // namespace wd::platform

@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "common/fmt/fmt.h"
+#include "platform/durable_file.h"
 #include "platform/file_copy.h"
 #include "platform/file_ops.h"
 #include "platform/platform.h"
@@ -112,15 +113,16 @@ Status CopyWith(std::string_view source, std::string_view destination, Destinati
 
 }  // namespace
 
-Status CopyFile(std::string_view source, std::string_view destination, Destination known) {
-  return CopyWith(source, destination, known, [src = NativePath(source)](const fs::path& target, auto mode) {
-    return platform::CopyFileContents(src, target, mode);
+Status CopyFile(std::string_view source, std::string_view destination, Destination known, platform::CopyFlush flush) {
+  return CopyWith(source, destination, known, [src = NativePath(source), flush](const fs::path& target, auto mode) {
+    return platform::CopyFileContents(src, target, mode, flush);
   });
 }
 
-Status CopyFile(const platform::OpenedFile& source, std::string_view destination, Destination known) {
-  return CopyWith(source.Path(), destination, known, [&source](const fs::path& target, auto mode) {
-    return platform::CopyOpenedFileContents(source, target, mode);
+Status CopyFile(const platform::OpenedFile& source, std::string_view destination, Destination known,
+                platform::CopyFlush flush) {
+  return CopyWith(source.Path(), destination, known, [&source, flush](const fs::path& target, auto mode) {
+    return platform::CopyOpenedFileContents(source, target, mode, flush);
   });
 }
 
@@ -149,6 +151,22 @@ bool IsUniqueSiblingName(std::string_view name, std::string_view suffix) {
   if (name.size() < 1 + tagSize + suffix.size() || name.front() != '~' || !name.ends_with(suffix)) return false;
   const std::string_view tag = name.substr(name.size() - suffix.size() - tagSize, tagSize);
   return tag[0] == '.' && tag.substr(1).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+std::optional<std::string> UniqueSiblingOriginal(std::string_view name, std::string_view suffix) {
+  if (!IsUniqueSiblingName(name, suffix)) return std::nullopt;
+  constexpr std::size_t tagSize = 1 + 2 * kUniqueBytes;
+  std::string original(name.substr(1, name.size() - 1 - tagSize - suffix.size()));
+  if (original.empty()) return std::nullopt;
+  return original;
+}
+
+bool IsOwnWorkingName(std::string_view name) {
+  if (name.ends_with(".copy.tmp")) return true;
+  for (std::string_view suffix : {".new", ".old", ".del"}) {
+    if (IsUniqueSiblingName(name, suffix)) return true;
+  }
+  return platform::IsReplacementTemporaryName(name);
 }
 
 bool PathExists(std::string_view path) { return files::Exists(path); }

@@ -131,7 +131,7 @@ Step CopyThroughBuffer(int in, int out, std::error_code& reason) {
 namespace {
 
 /// Everything after the source was opened: `in` is read from where it stands and stays open.
-FileCopyOutcome CopyFrom(int in, const std::filesystem::path& destination, CopyDestination mode) {
+FileCopyOutcome CopyFrom(int in, const std::filesystem::path& destination, CopyDestination mode, CopyFlush flush) {
   const bool fresh = mode == CopyDestination::kNew;
   FileCopyOutcome outcome;
   struct stat st {};
@@ -174,6 +174,11 @@ FileCopyOutcome CopyFrom(int in, const std::filesystem::path& destination, CopyD
   if (outcome.step == Step::kDone && fresh && !bitsAtCreation && !FaultInjected("chmod", PathText(destination))) {
     (void)::fchmod(out.get(), bits);
   }
+  if (outcome.step == Step::kDone && flush == CopyFlush::kYes &&
+      (FaultInjected("flush", PathText(destination)) ? (errno = EIO, true) : ::fsync(out.get()) != 0)) {
+    outcome.step = Step::kCloseDestination;
+    outcome.reason = Errno(errno);
+  }
   const std::error_code closed = out.Close();
   if (outcome.step == Step::kDone && closed) {
     outcome.step = Step::kCloseDestination;
@@ -185,7 +190,7 @@ FileCopyOutcome CopyFrom(int in, const std::filesystem::path& destination, CopyD
 }  // namespace
 
 FileCopyOutcome CopyFileContents(const std::filesystem::path& source, const std::filesystem::path& destination,
-                                 CopyDestination mode) {
+                                 CopyDestination mode, CopyFlush flush) {
   Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.valid()) {
     FileCopyOutcome outcome;
@@ -193,13 +198,13 @@ FileCopyOutcome CopyFileContents(const std::filesystem::path& source, const std:
     outcome.reason = Errno(errno);
     return outcome;
   }
-  FileCopyOutcome outcome = CopyFrom(in.get(), destination, mode);
+  FileCopyOutcome outcome = CopyFrom(in.get(), destination, mode, flush);
   outcome.sourceCloseReason = in.Close();
   return outcome;
 }
 
 FileCopyOutcome CopyOpenedFileContents(const OpenedFile& source, const std::filesystem::path& destination,
-                                       CopyDestination mode) {
+                                       CopyDestination mode, CopyFlush flush) {
   const int in = static_cast<int>(source.Native());
   // Whoever read through the descriptor moved its position; the kernel copy and the buffer go
   // from the position.
@@ -209,7 +214,7 @@ FileCopyOutcome CopyOpenedFileContents(const OpenedFile& source, const std::file
     outcome.reason = Errno(errno);
     return outcome;
   }
-  return CopyFrom(in, destination, mode);
+  return CopyFrom(in, destination, mode, flush);
 }
 
 }  // namespace wd::platform

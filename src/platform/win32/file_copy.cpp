@@ -138,7 +138,7 @@ Step CopyThroughBuffer(HANDLE in, HANDLE out, std::optional<ULONGLONG> size, std
 namespace {
 
 /// Everything after the source was opened: `in` is read from where it stands and stays open.
-FileCopyOutcome CopyFrom(HANDLE in, const std::filesystem::path& destination, CopyDestination mode) {
+FileCopyOutcome CopyFrom(HANDLE in, const std::filesystem::path& destination, CopyDestination mode, CopyFlush flush) {
   const bool fresh = mode == CopyDestination::kNew;
   FileCopyOutcome outcome;
   BY_HANDLE_FILE_INFORMATION info{};
@@ -185,6 +185,11 @@ FileCopyOutcome CopyFrom(HANDLE in, const std::filesystem::path& destination, Co
     basic.FileAttributes = FILE_ATTRIBUTE_READONLY;
     (void)::SetFileInformationByHandle(out.get(), FileBasicInfo, &basic, sizeof basic);
   }
+  if (outcome.step == Step::kDone && flush == CopyFlush::kYes &&
+      (win32::Injected("flush", shown) || !::FlushFileBuffers(out.get()))) {
+    outcome.step = Step::kCloseDestination;
+    outcome.reason = LastReason();
+  }
   const std::error_code closed = Close(out);
   if (outcome.step == Step::kDone && closed) {
     outcome.step = Step::kCloseDestination;
@@ -196,7 +201,7 @@ FileCopyOutcome CopyFrom(HANDLE in, const std::filesystem::path& destination, Co
 }  // namespace
 
 FileCopyOutcome CopyFileContents(const std::filesystem::path& source, const std::filesystem::path& destination,
-                                 CopyDestination mode) {
+                                 CopyDestination mode, CopyFlush flush) {
   // The source may be open in the agent (a running program, a configuration being written):
   // every kind of sharing is allowed, as a reader should.
   UniqueFileHandle in(::CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -207,13 +212,13 @@ FileCopyOutcome CopyFileContents(const std::filesystem::path& source, const std:
     outcome.reason = LastReason();
     return outcome;
   }
-  FileCopyOutcome outcome = CopyFrom(in.get(), destination, mode);
+  FileCopyOutcome outcome = CopyFrom(in.get(), destination, mode, flush);
   outcome.sourceCloseReason = Close(in);
   return outcome;
 }
 
 FileCopyOutcome CopyOpenedFileContents(const OpenedFile& source, const std::filesystem::path& destination,
-                                       CopyDestination mode) {
+                                       CopyDestination mode, CopyFlush flush) {
   const auto in = reinterpret_cast<HANDLE>(source.Native());
   // Whoever read through the handle (the signature check) moved its position.
   if (LARGE_INTEGER start{}; !::SetFilePointerEx(in, start, nullptr, FILE_BEGIN)) {
@@ -222,7 +227,7 @@ FileCopyOutcome CopyOpenedFileContents(const OpenedFile& source, const std::file
     outcome.reason = LastReason();
     return outcome;
   }
-  return CopyFrom(in, destination, mode);
+  return CopyFrom(in, destination, mode, flush);
 }
 
 }  // namespace wd::platform

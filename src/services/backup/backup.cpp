@@ -1,6 +1,7 @@
 // The backup store, and the Windows path-text rules that it and the backup-based restore share.
 #include "services/backup/backup.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -11,7 +12,11 @@
 
 #include "base/files.h"
 #include "base/paths.h"
+#include "base/text.h"
 #include "common/fmt/fmt.h"
+#include "common/json/json.h"
+#include "platform/remove_tree.h"
+#include "services/backup/backup_state.h"
 #include "utils/files.h"
 #include "utils/run.h"
 #include "utils/versioninfo.h"
@@ -304,6 +309,37 @@ PathDetails SplitFullPath(std::string_view fullPath, std::string_view prefix, st
   return details;
 }
 
+namespace {
+
+/// Clears the location being backed up however the backup ends.
+class LocationScope {
+ public:
+  explicit LocationScope(std::string& location) : location_(location) {}
+  ~LocationScope() { location_.clear(); }
+  LocationScope(const LocationScope&) = delete;
+  LocationScope& operator=(const LocationScope&) = delete;
+
+ private:
+  std::string& location_;
+};
+
+/// What a backup stopped part way left in a saved folder under the program's own names (a copy
+/// being written), or an earlier version saved there (a set-aside file): removed before the folder
+/// is saved again.
+void RemoveOwnWorkingFiles(std::string_view transactionID, const std::string& savedFolder) {
+  auto entries = files::ListDirectory(savedFolder);
+  if (!entries) return;
+  for (const auto& entry : *entries) {
+    if (entry.isDirectory || !utils::IsOwnWorkingName(entry.name)) continue;
+    const std::string path = savedFolder + "\\" + entry.name;
+    if (platform::RemoveEntryWithoutFollowingLinks(NativePath(path))) {
+      LogAndDisplay(Timestamp(), transactionID, "Removed a file left by a backup stopped part way : ", path);
+    }
+  }
+}
+
+}  // namespace
+
 BackupImpl::BackupImpl(model::WatchdogServiceDependencies& dep) : Logger(logger::Get()), Dep(dep) {}
 
 std::unique_ptr<model::BackupService> GetBackupService(model::WatchdogServiceDependencies& dep) {
@@ -324,6 +360,19 @@ Status BackupImpl::Perform(std::string_view transactionID, model::WatchdogExecut
   }
   status.LastActionStatus.push_back("Configuration Read Successfully");
 
+  auto incomplete = IncompleteLocations();
+  if (!incomplete) {
+    // It cannot say which saved copies are whole: none is, until each location is saved again.
+    LogAndDisplay(Timestamp(), transactionID, "Backup state cannot be read, every location is saved again : ",
+                  incomplete.error());
+    BackupState doubtful{config.value.BackupLocation};
+    if (Status written = json::WriteFileAtomic(BackupStatePath(), doubtful); !written) {
+      status.LastActionStatusError.push_back("Backup state could not be written: " + written.error().Message());
+      return Fail(written.error());
+    }
+    incomplete = doubtful.Incomplete;
+  }
+  const LocationScope scope(location_);
   for (const std::string& entry : config.value.BackupLocation) {
     if (!InsideInstallation(entry)) {
       const std::string text = "BackupLocation entry " + entry + " is not a relative path inside the installation folder; skipped";
@@ -338,10 +387,23 @@ Status BackupImpl::Perform(std::string_view transactionID, model::WatchdogExecut
       status.LastActionStatusError.push_back("Path " + path + " does not exist");
       continue;
     }
+    location_ = entry;
+    locationMarked_ = std::any_of(incomplete->begin(), incomplete->end(),
+                                  [&](const std::string& marked) { return EqualFoldASCII(marked, entry); });
+    // A copy a stopped backup left, or a name an earlier version saved, is never kept as the
+    // agent's: one listing of the saved folder, which holds few files.
+    RemoveOwnWorkingFiles(transactionID, BackupRoot() + "\\" + entry);
     if (Status done = ProcessPath(transactionID, path, false, ctx); !done) {
       LogAndDisplay(Timestamp(), transactionID, "Backup Issue ", done.error());
       status.LastActionStatusError.push_back("Backup Issue");
       return done;
+    }
+    if (locationMarked_) {
+      if (Status whole = MarkComplete(entry); !whole) {
+        LogAndDisplay(Timestamp(), transactionID, "Backup state could not be written : ", whole.error());
+        status.LastActionStatusError.push_back("Backup state could not be written: " + whole.error().Message());
+        return whole;
+      }
     }
   }
   return Ok();
@@ -444,6 +506,11 @@ Status BackupImpl::ProcessFileOpration(std::string_view transactionID, std::stri
     LogAndDisplay(Timestamp(), transactionID, "Skipping backup for log file : ", details.fileName);
     return Ok();
   }
+  if (utils::IsOwnWorkingName(details.fileName)) {
+    // A copy being written, a file an install staged or set aside: never an agent file.
+    LogAndDisplay(Timestamp(), transactionID, "Skipping the watchdog's own working file : ", details.fileName);
+    return Ok();
+  }
 
   const std::string target = SavedCopyPath(details);
   std::optional<ReadAhead> read;
@@ -480,6 +547,15 @@ Status BackupImpl::ProcessFileOpration(std::string_view transactionID, std::stri
     }
   }
 
+  if (!location_.empty() && !locationMarked_) {
+    if (Status marked = MarkIncomplete(location_); !marked) {
+      status.LastActionStatusError.push_back("Backup state could not be written: " + marked.error().Message());
+      return Fail(Error("the backup state could not be written, so the saved copy is left as it is: " +
+                            marked.error().Message(),
+                        marked.error()));
+    }
+    locationMarked_ = true;
+  }
   if (Status copied = utils::CopyFile(source, target, existed ? utils::Destination::kLookUp : utils::Destination::kAbsent);
       !copied) {
     status.LastActionStatusError.push_back("Failed File copy from " + source + " to " + target);

@@ -85,6 +85,10 @@ class BackupImpl final : public model::BackupService {
   std::string madeFolder_;
   // Set while a folder with nothing saved yet is backed up: none of its files has a saved copy.
   bool nothingSaved_ = false;
+  // The configured location being backed up, and whether it is marked incomplete: it is marked
+  // before the first of its saved files changes, and whole again when all were saved.
+  std::string location_;
+  bool locationMarked_ = false;
 };
 
 std::unique_ptr<model::BackupService> GetBackupService(model::WatchdogServiceDependencies& dep);

@@ -7,10 +7,15 @@
 #include <string>
 
 #include "base/files.h"
+#include "base/paths.h"
 #include "base/text.h"
 #include "common/fmt/fmt.h"
 #include "common/json/json.h"
 #include "model/agent.h"
+#include "platform/opened_file.h"
+#include "platform/remove_tree.h"
+#include "services/backup/backup_state.h"
+#include "services/restore/package_install.h"
 #include "utils/eventlog.h"
 #include "utils/files.h"
 #include "utils/run.h"
@@ -81,13 +86,42 @@ Status RestoreImpl::performBackupRestore(std::string_view transactionID, std::st
   const std::string backupPath = utils::Run().korvalisDirectory + "\\plugin\\watchdog\\backup\\" + std::string(component);
   backupComponent_ = component;
   refused_.reset();
+  plan_.clear();
+  planned_.clear();
   LogAndDisplay(transactionID, "BackupPath :: ", backupPath);
+  auto failed = [&](const Error& why) {
+    LogAndDisplay(transactionID, "Restoration Issue ", why.Message());
+    ctx.SelfhealStatus.LastActionStatusError.push_back("Restoration Issue" + why.Message());
+    return Fail(why);
+  };
+  // A saved copy that a backup left part way is a mix of two states of the component.
+  if (const auto why = backup::IncompleteCovering(component)) {
+    return failed(Error("the backup of " + std::string(component) + " is not used: " + *why));
+  }
+  // Every saved file is checked first, each held open from its check to its copy; then the
+  // component goes in whole through the install, or nothing of it changes.
+  const auto type = utils::CheckFileType(backupPath);
+  planRoot_ = type && *type == utils::kRegular ? backup::DirName(backupPath) : backupPath;
   Status restored = ProcessPathToRestore(transactionID, backupPath, ctx);
-  // A saved file kept out leaves the component without it: not a repair.
+  // A saved file kept out leaves the component without it: nothing of it is restored.
   if (restored && refused_) restored = Fail(*refused_);
-  if (restored) return restored;
-  LogAndDisplay(transactionID, "Restoration Issue ", restored.error().Message());
-  ctx.SelfhealStatus.LastActionStatusError.push_back("Restoration Issue" + restored.error().Message());
+  if (restored && !plan_.empty()) {
+    const std::string destination =
+        utils::Run().korvalisDirectory + planRoot_.substr(backup::BackupRoot().size());
+    if (Status installed = installHeldFiles(planRoot_, destination, plan_, ctx); !installed) {
+      ctx.SelfhealStatus.LastActionStatusError.push_back("failed File copy from " + planRoot_ + " to " + destination +
+                                                         "; error " + installed.error().Message());
+      restored = Fail(Error(fmt::Sprintf("%s: failed File copy from %s to %s; error %v", "ErrCopyBackupFileError",
+                                         planRoot_, destination, installed.error()),
+                            installed.error()));
+    }
+  }
+  plan_.clear();  // closed: the files are the backup's again
+  if (!restored) return failed(restored.error());
+  for (const auto& [source, target] : planned_) {
+    ctx.SelfhealStatus.LastActionStatus.push_back("File restoration from " + source + " to " + target + " is completed.");
+    LogAndDisplay(transactionID, "File restoration from ", source, " to ", target, " is completed.");
+  }
   return restored;
 }
 
@@ -140,6 +174,14 @@ Status RestoreImpl::ProcessFileOprationToRestore(std::string_view transactionID,
   LogAndDisplay(transactionID, "ProcessFileOprationToRestore() Operation Started For ", source);
   const backup::PathDetails details = getDetailsFromFullPathToRestore(transactionID, source, ctx);
   const std::string target = utils::Run().korvalisDirectory + details.fileLoc + "\\" + details.fileName;
+  if (utils::IsOwnWorkingName(details.fileName)) {
+    // A copy a backup left part way, a file an install staged or set aside: never an agent file,
+    // and never put into the installation.
+    if (platform::RemoveTreeWithoutFollowingLinks(NativePath(source))) {
+      LogAndDisplay(Timestamp(), transactionID, "Removed the watchdog's own working file from the backup : ", source);
+    }
+    return Ok();
+  }
 
   if (backupComponent_ == kConfigComponent) {
     const auto why = WhyRestoreConfig(target, ctx);
@@ -152,31 +194,28 @@ Status RestoreImpl::ProcessFileOprationToRestore(std::string_view transactionID,
     LogAndDisplay(Timestamp(), transactionID, "Restoring " + target + ": " + *why);
   }
 
-  // A saved executable signed by someone else than the file it replaces stays out; the component's
-  // other files are still restored, and the component's restore fails at its end.
-  if (Status allowed = Pins.Check(backupComponent_, source, target, ctx); !allowed) {
+  // Every saved file is judged, so that each refusal is named; one refusal keeps the whole
+  // component out.
+  auto held = platform::OpenedFile::Open(source);
+  if (!held) {
+    status.LastActionStatusError.push_back("failed File copy from " + source + " to " + target + "; error " +
+                                           held.error().Message());
+    return Fail(Error(fmt::Sprintf("%s: failed File copy from %s to %s; error %v", "ErrCopyBackupFileError", source,
+                                   target, held.error()),
+                      held.error()));
+  }
+  if (Status allowed = Pins.Check(backupComponent_, *held, target, ctx); !allowed) {
     if (!refused_) refused_ = allowed.error();
     return Ok();
   }
-
-  if (!utils::PathExists(target)) {
+  if (!utils::PathExists(backup::DirName(target))) {
     LogAndDisplay(Timestamp(), transactionID, "Attempting to create full path to copy file : ", target);
-    const std::string parent = backup::DirName(target);
-    if (Status made = files::CreateDirectories(parent, std::filesystem::perms(0755)); !made) {
-      status.LastActionStatusError.push_back("failed to create path " + parent + ": " + made.error().Message());
-      return Fail(Error(fmt::Sprintf("failed to create path %s: %v", parent, made.error()), made.error()));
-    }
   }
-  // An existing file is overwritten: no digest comparison and no log-file rule on this side.
-  if (Status copied = utils::CopyFile(source, target); !copied) {
-    status.LastActionStatusError.push_back("failed File copy from " + source + " to " + target + "; error " +
-                                           copied.error().Message());
-    return Fail(Error(fmt::Sprintf("%s: failed File copy from %s to %s; error %v", "ErrCopyBackupFileError", source,
-                                   target, copied.error()),
-                      copied.error()));
-  }
-  status.LastActionStatus.push_back("File restoration from " + source + " to " + target + " is completed.");
-  LogAndDisplay(transactionID, "File restoration from ", source, " to ", target, " is completed.");
+  // Its path below the folder the install walks, as the install names it.
+  const std::string root = backup::CleanPath(planRoot_) + "\\";
+  const std::string saved = backup::CleanPath(source);
+  plan_.insert_or_assign(HasPrefixFoldASCII(saved, root) ? saved.substr(root.size()) : details.fileName, std::move(*held));
+  planned_.emplace_back(source, target);
   return Ok();
 }
 

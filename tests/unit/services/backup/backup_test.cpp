@@ -427,7 +427,8 @@ TEST_F(BackupTest, RestoreMeetingASpecialObjectFailsWithTheOtherTypeText) {
               ElementsAreArray({"Unable to perform backup opration on" + pipe + ": Error : ",
                                 ", failed to read directory " + SavedPath("config") + ": error : " + done.error().Message(),
                                 "Restoration Issue" + done.error().Message()}));
-  EXPECT_EQ(Read("config\\a.json"), "a");
+  // Nothing of the component goes in when one of its saved entries cannot be restored.
+  EXPECT_FALSE(Has("config\\a.json"));
   EXPECT_FALSE(Has("config\\z.json"));
 }
 

@@ -506,17 +506,17 @@ TEST_F(PinnedRestoreTest, OneRefusedFileRefusesTheWholePackageAndTheBackupRestor
   }
 }
 
-TEST_F(PinnedRestoreTest, ASavedCopyOfAnotherPublisherIsNotRestoredButTheRestIsAndTheRestoreFails) {
+TEST_F(PinnedRestoreTest, ASavedCopyOfAnotherPublisherKeepsTheWholeComponentOutAndTheRestoreFails) {
   Put("config\\agent_packages.json", "{}");  // no package: the backup restores
   Sign(kSavedCore, "Other Publisher");
   Put("plugin\\watchdog\\backup\\agentcore\\settings.json", "saved settings");
-  // The component is left without its program: the repair did not work, whatever else came back.
+  // A saved program of another publisher: the component stays as it is, and the repair did not work.
   const Status restored = Restore();
   ASSERT_FALSE(restored);
   EXPECT_THAT(Errors(), Contains("Restoration Issue" + restored.error().Message()));
   EXPECT_THAT(restored.error().Message(), HasSubstr("Signer check refused " + Path(kCore)));
   EXPECT_EQ(Read(kCore), PeImage("old core"));
-  EXPECT_EQ(Read("agentcore\\settings.json"), "saved settings");
+  EXPECT_FALSE(Has("agentcore\\settings.json")) << "nothing of the component goes in";
   EXPECT_THAT(Errors(), Contains("Signer check refused " + Path(kCore) +
                                  ": pinned signer \"Korvalis Software\" [CN=Korvalis Software] (from " + Path(kCore) +
                                  "), found signer \"Other Publisher\" [CN=Other Publisher] in " + Path(kSavedCore)));

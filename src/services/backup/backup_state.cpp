@@ -1,0 +1,87 @@
+// The state file of the component backups.
+#include "services/backup/backup_state.h"
+
+#include <algorithm>
+
+#include "base/paths.h"
+#include "base/text.h"
+#include "common/json/json.h"
+#include "platform/remove_tree.h"
+#include "utils/files.h"
+#include "utils/run.h"
+
+namespace wd::services::backup {
+namespace {
+
+/// Backslashes and case do not tell two locations apart.
+std::string Normal(std::string_view location) {
+  std::string out;
+  for (char c : location) out += c == '/' ? '\\' : c;
+  while (!out.empty() && out.back() == '\\') out.pop_back();
+  while (!out.empty() && out.front() == '\\') out.erase(out.begin());
+  return ToLowerASCII(out);
+}
+
+bool Covers(std::string_view a, std::string_view b) {
+  const std::string x = Normal(a);
+  const std::string y = Normal(b);
+  auto within = [](const std::string& inner, const std::string& outer) {
+    return inner.size() > outer.size() && inner.starts_with(outer) && inner[outer.size()] == '\\';
+  };
+  return x == y || within(x, y) || within(y, x);
+}
+
+Status Write(const BackupState& state) {
+  if (state.Incomplete.empty()) return platform::RemoveEntryWithoutFollowingLinks(NativePath(BackupStatePath()));
+  return json::WriteFileAtomic(BackupStatePath(), state);
+}
+
+Result<BackupState> Read() {
+  BackupState state;
+  if (!utils::PathExists(BackupStatePath())) return state;
+  if (Status read = json::ReadFile(&state, BackupStatePath()); !read) return Fail(read.error());
+  return state;
+}
+
+}  // namespace
+
+std::string BackupStatePath() {
+  return utils::Run().korvalisDirectory + "\\plugin\\watchdog\\watchdog_agent_backup_state.json";
+}
+
+Result<std::vector<std::string>> IncompleteLocations() {
+  auto state = Read();
+  if (!state) return Fail(state.error());
+  return state->Incomplete;
+}
+
+Status MarkIncomplete(std::string_view location) {
+  auto state = Read();
+  // An unreadable state file is replaced: it cannot say which saved copies are whole, so none is.
+  BackupState next = state ? *state : BackupState{};
+  const bool known = std::any_of(next.Incomplete.begin(), next.Incomplete.end(),
+                                 [&](const std::string& marked) { return Normal(marked) == Normal(location); });
+  if (known && state) return Ok();
+  if (!known) next.Incomplete.emplace_back(location);
+  return Write(next);
+}
+
+Status MarkComplete(std::string_view location) {
+  auto state = Read();
+  if (!state) return Fail(state.error());
+  const auto before = state->Incomplete.size();
+  std::erase_if(state->Incomplete, [&](const std::string& marked) { return Normal(marked) == Normal(location); });
+  if (state->Incomplete.size() == before) return Ok();
+  return Write(*state);
+}
+
+std::optional<std::string> IncompleteCovering(std::string_view component) {
+  auto state = Read();
+  if (!state) return "the backup state cannot be read (" + state.error().Message() + ")";
+  for (const std::string& marked : state->Incomplete) {
+    if (Covers(marked, component)) return "the backup of " + marked + " was stopped part way and is not whole";
+  }
+  return std::nullopt;
+}
+
+}  // namespace wd::services::backup
