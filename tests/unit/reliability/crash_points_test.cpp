@@ -5,6 +5,9 @@
 //
 // The host build takes every point; the Windows build (under Wine, real Windows file semantics)
 // takes a spread sample, each child a new process of this program.
+//
+// To look at one point: WD_CRASH_ONLY=<0 fail|1 kill>:<point> with the flow's test alone keeps its
+// installation (under the temporary folder, "wd-crash-<flow>") as the further run left it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,7 +73,8 @@ Files InBackup(const Files& files) {
 
 const Files kGoodConfig = {
     {"config\\tarvex_agent_core_cfg.json",
-     R"({"EndpointID": "ep-1", "AgentServiceURL": "http://127.0.0.1:9/agent", "HeartbeatServiceURL": "http://127.0.0.1:9/hb"})"
+     R"({"EndpointID": "ep-1", "AgentServiceURL": "http://127.0.0.1:9/agent", "HeartbeatServiceURL": "http://127.0.0.1:9/hb",)"
+     R"( "HeartbeatServiceSecureURL": "https://127.0.0.1:9/hb"})"
      "\n"},
     {"config\\tarvex_agent_core_static_cfg.json", "{\"RegisterBrokerPath\": \"/register\"}\n"},
     {"config\\tarvex_agent_plugin_cfg.json", "{\"PluginsLocation\": {\"a\": {}, \"b\": {}, \"c\": {}, \"d\": {}}}\n"},
@@ -105,19 +109,31 @@ class Machine {
   explicit Machine(fs::path root) : root_(std::move(root)), home_(root_ / "Korvalis") {
     dir_ = PathText(home_);
     std::replace(dir_.begin(), dir_.end(), '/', '\\');
-    fakes_.registry.Put(utils::kKorvalisServiceKey, "ImagePath",
+    // The uninstall looks under the program-files folders only when it cannot find the agent.
+    platform::SetEnv("PROGRAMFILES", PathText(root_));
+    platform::SetEnv("PROGRAMFILES(x86)", std::nullopt);
+    Reset();
+  }
+  ~Machine() { Fresh(); }
+
+  /// The facilities as they were before anything ran: each run starts from the same machine.
+  void Reset() {
+    fakes_.reset();  // the old platform goes first, putting back the one it replaced
+    fakes_ = std::make_unique<fakes::FakePlatform>();
+    fakes::FakePlatform& f = *fakes_;
+    f.registry.Put(utils::kKorvalisServiceKey, "ImagePath",
                         "\"" + dir_ + "\\agentcore\\tarvex-agent-core.exe\" \"" + dir_ +
                             "\\config\\tarvex_agent_core_cfg.json\" \"" + dir_ + "\\log\\tarvex_agent_core.log\"",
                         platform::RegistryView::kDefault);
     for (auto [valueName, value] : {std::pair{"REGID", "r-1"}, {"MEMBERID", "m-2"}, {"SITEID", "s-3"}}) {
-      fakes_.registry.Put(utils::kLegacyAgentKey, valueName, value, platform::RegistryView::k32);
+      f.registry.Put(utils::kLegacyAgentKey, valueName, value, platform::RegistryView::k32);
     }
-    fakes_.registry.Put("SOFTWARE\\Korvalis", "Version", "4.2", platform::RegistryView::k32);
-    fakes_.services.Add("Korvalis", platform::kServiceRunning);
-    fakes_.services.Add("KorvalisManager", platform::kServiceRunning);
-    fakes_.processes.Start("tarvex-agent-core.exe");
-    fakes_.processes.Start("tarvex-agent-manager.exe");
-    fakes_.http.handler = [package = CorePackage(CoreBuild("4.2"))](const platform::HttpRequest& r)
+    f.registry.Put("SOFTWARE\\Korvalis", "Version", "4.2", platform::RegistryView::k32);
+    f.services.Add("Korvalis", platform::kServiceRunning);
+    f.services.Add("KorvalisManager", platform::kServiceRunning);
+    f.processes.Start("tarvex-agent-core.exe");
+    f.processes.Start("tarvex-agent-manager.exe");
+    f.http.handler = [package = CorePackage(CoreBuild("4.2"))](const platform::HttpRequest& r)
         -> Result<platform::HttpResponse> {
       platform::HttpResponse response;
       response.status = r.url == kPackageURL ? 200 : 404;
@@ -126,15 +142,11 @@ class Machine {
       return response;
     };
     for (const auto& [path, bytes] : CoreBuild("")) {
-      if (path.ends_with(".exe")) fakes_.versionInfo.AddExecutable(Path(path), "1.0.264");
+      if (path.ends_with(".exe")) f.versionInfo.AddExecutable(Path(path), "1.0.264");
     }
-    for (const char* exe : kOtherPrograms) fakes_.versionInfo.AddExecutable(Path(exe), "1.0.264");
-    // The uninstall looks under the program-files folders only when it cannot find the agent.
-    platform::SetEnv("PROGRAMFILES", PathText(root_));
-    platform::SetEnv("PROGRAMFILES(x86)", std::nullopt);
+    for (const char* exe : kOtherPrograms) f.versionInfo.AddExecutable(Path(exe), "1.0.264");
     Fresh();
   }
-  ~Machine() { Fresh(); }
 
   /// Run-wide values as a new process has them.
   void Fresh() {
@@ -147,7 +159,7 @@ class Machine {
   const fs::path& Root() const { return root_; }
   const fs::path& Home() const { return home_; }
   fs::path SetupLogs() const { return root_ / "KorvalisSetupLogs"; }
-  fakes::FakePlatform& Fakes() { return fakes_; }
+  fakes::FakePlatform& Fakes() { return *fakes_; }
 
   void Put(const std::string& relative, const std::string& bytes) const {
     const fs::path native = NativePath(Path(relative));
@@ -201,7 +213,7 @@ class Machine {
   fs::path root_;
   fs::path home_;
   std::string dir_;
-  fakes::FakePlatform fakes_;
+  std::unique_ptr<fakes::FakePlatform> fakes_;
 };
 
 // ---- what is checked
@@ -210,6 +222,9 @@ class Machine {
 struct Group {
   std::string name;
   std::vector<std::string> paths;
+  /// The index of the group whose files this one saves, when it is a saved copy: it may also hold
+  /// a whole saved copy of either state of that group (a later backup takes what it finds).
+  int saves = -1;
 };
 
 using Snapshot = std::map<std::string, std::optional<std::string>>;
@@ -218,6 +233,12 @@ Snapshot Take(const Machine& m, const Group& g) {
   Snapshot s;
   for (const auto& p : g.paths) s[p] = m.Read(p);
   return s;
+}
+
+Snapshot Mirrored(const Snapshot& installed) {
+  Snapshot saved;
+  for (const auto& [path, bytes] : installed) saved["plugin\\watchdog\\backup\\" + path] = bytes;
+  return saved;
 }
 
 std::vector<std::string> Keys(const Files& files) {
@@ -308,9 +329,11 @@ const Files kNew = CoreBuild("4.2");
 
 std::vector<Flow> Flows() {
   const Group installed{"installed agentcore", Keys(kOld)};
-  const Group saved{"saved agentcore", Keys(InBackup(kOld))};
+  const Group saved{"saved agentcore", Keys(InBackup(kOld)), 0};
   const Group config{"installed config", Keys(kGoodConfig)};
-  const Group savedConfig{"saved config", Keys(InBackup(kGoodConfig))};
+  const Group savedConfig{"saved config", Keys(InBackup(kGoodConfig)), 0};
+  const Group backedUp{"saved agentcore", Keys(InBackup(kOld))};
+  const Group backedUpConfig{"saved config", Keys(InBackup(kGoodConfig))};
   std::vector<Flow> flows;
 
   flows.push_back({"package install",
@@ -337,7 +360,7 @@ std::vector<Flow> Flows() {
                    [](Machine& m) { return RepairComponent(m, "agentcore"); },
                    {installed, saved}});
 
-  flows.push_back({"first backup", [](Machine& m) { m.Install("4.2"); }, Backup, {saved, savedConfig}});
+  flows.push_back({"first backup", [](Machine& m) { m.Install("4.2"); }, Backup, {backedUp, backedUpConfig}});
 
   flows.push_back({"repeated backup",
                    [](Machine& m) {
@@ -348,7 +371,7 @@ std::vector<Flow> Flows() {
                      m.Put(InBackup(olderConfig));
                    },
                    Backup,
-                   {saved, savedConfig}});
+                   {backedUp, backedUpConfig}});
 
   flows.push_back({"config restore",
                    [](Machine& m) {
@@ -356,6 +379,8 @@ std::vector<Flow> Flows() {
                      m.Put(InBackup(kNew));
                      m.Put(InBackup(kGoodConfig));
                      m.Put("config\\tarvex_agent_core_static_cfg.json", "{\"RegisterBrokerPath\": ");
+                     // Changed by the agent since the last backup, and intact: it stays as it is.
+                     m.Put("config\\tarvex_agent_schedule_cfg.json", "{\"schedules\": [{\"name\": \"newer\"}]}\n");
                    },
                    [](Machine& m) { return RepairComponent(m, "config"); },
                    {config, savedConfig}});
@@ -423,7 +448,6 @@ fs::path PointLogPath(const fs::path& root) { return root.parent_path() / (PathT
   if (mode == FaultMode::kCount) {
     std::ofstream log(PointLogPath(m.Root()), std::ios::binary | std::ios::trunc);
     for (const auto& line : platform::FaultPointLog()) log << line << "\n";
-    std::ofstream(PointLogPath(m.Root()).string() + ".console", std::ios::binary) << m.Fakes().console.out;
   }
   platform::SetFaultPlanForTesting(std::nullopt);
   std::fflush(nullptr);
@@ -525,6 +549,11 @@ FlowResult Drive(std::size_t index) {
     const FaultMode mode = modeIndex == 0 ? FaultMode::kFail : FaultMode::kKill;
     for (std::size_t point = 1 + (step > 1 ? static_cast<std::size_t>(modeIndex) * step / 2 : 0); point <= result.points;
          point += step) {
+      if (const auto only = platform::GetEnv("WD_CRASH_ONLY");
+          only && *only != std::to_string(modeIndex) + ":" + std::to_string(point)) {
+        continue;
+      }
+      m.Reset();
       flow.prepare(m);
       const Outcome outcome = InChild(m, index, mode, point);
       std::vector<std::string> wrong;
@@ -555,16 +584,36 @@ FlowResult Drive(std::size_t index) {
         if (fs::exists(m.SetupLogs() / "watchdog", ec)) wrong.push_back("a second uninstall left the watchdog folder");
       } else {
         m.Action("healthcheckandrestore");
+        std::vector<Snapshot> now;
+        for (const auto& g : flow.groups) now.push_back(Take(m, g));
         for (std::size_t g = 0; g < flow.groups.size(); ++g) {
-          const Snapshot now = Take(m, flow.groups[g]);
-          if (now != from[g] && now != to[g]) {
-            wrong.push_back(flow.groups[g].name + " is neither the old nor the new: " + Describe(now));
-          } else if (cut[g] == to[g] && now != to[g]) {
-            wrong.push_back(flow.groups[g].name + " was whole and new after the cut, and was turned back");
+          const Group& group = flow.groups[g];
+          std::vector<Snapshot> whole{from[g], to[g]};
+          if (group.saves >= 0) {
+            whole.push_back(Mirrored(from[static_cast<std::size_t>(group.saves)]));
+            whole.push_back(Mirrored(to[static_cast<std::size_t>(group.saves)]));
+          }
+          if (std::find(whole.begin(), whole.end(), now[g]) == whole.end()) {
+            wrong.push_back(group.name + " is neither the old nor the new: " + Describe(now[g]));
+          }
+          if (group.saves < 0) continue;
+          // An intact file newer than its saved copy (one the flow leaves as it is) never gets the
+          // saved copy back.
+          const std::size_t i = static_cast<std::size_t>(group.saves);
+          for (const auto& [path, before] : from[i]) {
+            const auto savedBefore = from[g].at("plugin\\watchdog\\backup\\" + path);
+            if (before && before == to[i].at(path) && before != savedBefore && now[i].at(path) == savedBefore) {
+              wrong.push_back(path + " was intact and newer than its saved copy, and was turned back");
+            }
           }
         }
         for (const auto& name : OwnNamesLeft(m.Home())) wrong.push_back("left behind: " + name);
         for (const auto& name : UnreadableStateFiles(m)) wrong.push_back("state file not readable as JSON: " + name);
+        if (m.Read("plugin\\watchdog\\watchdog_agent_install_journal.json")) wrong.push_back("the install journal is left");
+        if (auto state = m.Read("plugin\\watchdog\\watchdog_agent_backup_state.json");
+            state && state->find("Incomplete") != std::string::npos && state->find("[]") == std::string::npos) {
+          wrong.push_back("a saved copy is left marked incomplete: " + *state);
+        }
       }
       ++result.tried[modeIndex];
       if (wrong.empty()) ++result.whole[modeIndex];
@@ -572,6 +621,7 @@ FlowResult Drive(std::size_t index) {
     }
   }
   std::error_code ignored;
+  if (platform::GetEnv("WD_CRASH_ONLY")) return result;
   fs::remove_all(m.Root(), ignored);
   fs::remove(PointLogPath(m.Root()), ignored);
   return result;
