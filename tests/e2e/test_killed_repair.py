@@ -24,9 +24,10 @@ ASIDE = ("log", "tmp", "plugin/watchdog/backup")
 
 
 def files_of(s):
-    """The installation's files by their path below it, the logs, downloads and backup aside."""
-    return {str(p.relative_to(s.dir)).replace("\\", "/") for p in s.dir.rglob("*")
-            if p.is_file() and not str(p.relative_to(s.dir)).replace("\\", "/").startswith(ASIDE)}
+    """The installation's files by their path below it, the logs (the run log's folder, the common
+    log beside the program), downloads and backup aside."""
+    relative = (str(p.relative_to(s.dir)).replace("\\", "/") for p in s.dir.rglob("*") if p.is_file())
+    return {r for r in relative if not r.startswith(ASIDE) and ".log" not in r.rsplit("/", 1)[-1]}
 
 
 def run_log(s):
