@@ -148,6 +148,7 @@ void WatchdogExecutionContext::MarkEventTriggered(std::uint32_t eventID, std::st
                                                   std::string_view message, std::string_view triggeredBy) {
   const json::Time now = json::Time::FromTimePoint(Now());
   std::lock_guard lock(eventTrackingMu_);
+  recordedThisRun_.insert(eventID);
   if (!triggeredEvents_) triggeredEvents_.emplace();
   auto it = triggeredEvents_->find(eventID);
   if (it != triggeredEvents_->end()) {
@@ -164,6 +165,11 @@ void WatchdogExecutionContext::MarkEventTriggered(std::uint32_t eventID, std::st
                                                .TriggeredAt = now,
                                                .TriggeredBy = std::string(triggeredBy),
                                                .TriggerCount = 1});
+}
+
+bool WatchdogExecutionContext::RecordedInThisRun(std::uint32_t eventID) const {
+  std::lock_guard lock(eventTrackingMu_);
+  return recordedThisRun_.contains(eventID);
 }
 
 bool WatchdogExecutionContext::IsEventTriggered(std::uint32_t eventID) const {

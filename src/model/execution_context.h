@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -192,6 +193,10 @@ class WatchdogExecutionContext {
   /// and message (its identifier and first recorder stay); a new one starts at count 1.
   void MarkEventTriggered(std::uint32_t eventID, std::string_view eventType, std::string_view message,
                           std::string_view triggeredBy);
+  /// Whether MarkEventTriggered recorded the problem on this context, that is in this run: the
+  /// map also holds what earlier runs recorded (loaded from the restore file), and their times
+  /// cannot tell the two apart when the clock was set back.
+  bool RecordedInThisRun(std::uint32_t eventID) const;
   /// False also when there is no map (which stays absent).
   bool IsEventTriggered(std::uint32_t eventID) const;
   /// The entry, or nothing when there is no map or no entry.
@@ -226,6 +231,7 @@ class WatchdogExecutionContext {
   // in at once under contention (lost entries), and the map's readers are few and short.
   mutable std::mutex eventTrackingMu_;
   std::optional<EventMap> triggeredEvents_;  // absent until first needed, as the run's stages rely on
+  std::set<std::uint32_t> recordedThisRun_;
 };
 
 /// A new context: the status record created now (UTC) by "watchdog-plugin", everything else

@@ -223,22 +223,51 @@ std::string FileVersion::Text() const {
          std::to_string((value >> 16) & 0xFFFF) + "." + std::to_string(value & 0xFFFF);
 }
 
-std::optional<FileVersion> GetFileVersion(std::string_view path) {
+Result<std::optional<FileVersion>> ReadFileVersion(std::string_view path) {
   // VS_FIXEDFILEINFO: its signature, the structure's version, then the file version's high and
   // low double words, each little-endian.
   constexpr std::size_t kFixedSize = 52;
   constexpr std::uint32_t kFixedSignature = 0xFEEF04BD;
-  auto block = getFileVersionInfo(path);
-  if (!block) return std::nullopt;
-  auto root = platform::Current().versionInfo->Query(Bytes(*block), "\\");
-  if (!root || root->length < kFixedSize || !Inside(*root, kFixedSize, block->size())) return std::nullopt;
+  // ERROR_RESOURCE_DATA_NOT_FOUND, _TYPE_, _NAME_ and _LANG_NOT_FOUND: the file has no version
+  // resource (Windows and Wine answer a program without one, or a file that is none, so).
+  auto noResource = [](const Error& e) { return e.Code() >= 1812 && e.Code() <= 1815; };
+  auto fail = [path](std::string_view what, const Error& why) {
+    return Fail(Error(fmt::Sprintf("cannot read the file version of %s: %s: %s", path, what, why.Message()), why));
+  };
+  platform::VersionInfo& info = *platform::Current().versionInfo;
+  auto size = info.Size(path);
+  if (!size) {
+    if (noResource(size.error())) return std::optional<FileVersion>();
+    return fail("its size", size.error());
+  }
+  if (*size == 0) return std::optional<FileVersion>();
+  auto block = info.Block(path, *size);
+  if (!block) {
+    if (noResource(block.error())) return std::optional<FileVersion>();
+    return fail("its block", block.error());
+  }
+  auto root = info.Query(*block, "\\");
+  // A resource without the fixed part has no file version; VerQueryValueW answers it with a
+  // length of 0, or the fake and some systems with "not found".
+  if (!root) {
+    if (noResource(root.error())) return std::optional<FileVersion>();
+    return fail("its fixed part", root.error());
+  }
+  if (root->length == 0) return std::optional<FileVersion>();
+  if (root->length < kFixedSize || root->offset < 0 || static_cast<std::uint64_t>(root->offset) >= block->size() ||
+      kFixedSize > block->size() - static_cast<std::uint64_t>(root->offset)) {
+    return Fail(fmt::Sprintf("cannot read the file version of %s: its fixed part does not lie whole in its block", path));
+  }
   const auto at = static_cast<std::size_t>(root->offset);
   auto dword = [&](std::size_t offset) {
-    return static_cast<std::uint32_t>(Word(*block, at + offset)) |
-           static_cast<std::uint32_t>(Word(*block, at + offset + 2)) << 16;
+    std::uint32_t value = 0;
+    for (std::size_t i = 4; i-- > 0;) value = value << 8 | std::to_integer<std::uint32_t>((*block)[at + offset + i]);
+    return value;
   };
-  if (dword(0) != kFixedSignature) return std::nullopt;
-  return FileVersion{static_cast<std::uint64_t>(dword(8)) << 32 | dword(12)};
+  if (dword(0) != kFixedSignature) {
+    return Fail(fmt::Sprintf("cannot read the file version of %s: its fixed part has no signature", path));
+  }
+  return std::optional<FileVersion>(FileVersion{static_cast<std::uint64_t>(dword(8)) << 32 | dword(12)});
 }
 
 ValueWithError<bool> IsExecutableCorrupted(std::string_view path) {

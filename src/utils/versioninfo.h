@@ -32,9 +32,11 @@ struct FileVersion {
   std::string Text() const;
   auto operator<=>(const FileVersion&) const = default;
 };
-/// The FileVersion of the file's fixed file information; nothing when the file has no version
-/// resource, or none whose fixed part reads whole.
-std::optional<FileVersion> GetFileVersion(std::string_view path);
+/// The FileVersion of the file's fixed file information. Nothing when the file has no version
+/// resource (the system says so: codes 1812 to 1815) or its resource carries no fixed part. Any
+/// other failure is an error with its reason: the file cannot be opened or read (a sharing
+/// violation, low memory), or its resource is damaged (a fixed part that does not read whole).
+Result<std::optional<FileVersion>> ReadFileVersion(std::string_view path);
 
 /// Corrupted unless the version resource reads and carries a non-empty ProductVersion; every
 /// failure comes with corrupted = true and an error naming the path.

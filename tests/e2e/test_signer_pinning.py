@@ -1,10 +1,12 @@
 """Signer pinning of the real program under Wine: the sample agent's executables and packages are
 code-signed while the tests are set up, with test certificates made with openssl and signatures made
 with osslsigncode (no key material is kept anywhere): the publisher, a lookalike with the same
-common name in another organisation, and another publisher. A package is installed only when each
-of its programs (PE files, whatever their names) is signed by the subject that signed the copy it
-replaces (or, for a new file, the component's program), and is not older than that copy; otherwise
-the backup puts the component back. Each run takes about a minute: the repair's pauses are real.
+common name in another organisation, and another publisher. The healthy run of the set-up learns
+the signer record (every program file's signer, or "unsigned", and its file version). A package is
+installed only when each of its programs (PE files, whatever their names) is signed by the subject
+the record holds for the file it replaces (or, for a file the record does not know, the subject of
+that file's copies or of the component's program), and is not older; otherwise the backup puts the
+component back. Each run takes about a minute: the repair's pauses are real.
 
 Wine's WinVerifyTrust checks the file's digest and names the signer, but does not insist on a
 trusted root: a signature from a root nobody trusts verifies (Windows would answer "untrusted root"
@@ -42,6 +44,9 @@ COMPONENTS = {"core": ("agentcore", "tarvex-agent-core.exe", "tarvex-agent-core"
 # Appended to each packaged executable before it is signed, so that a file put back from the
 # package can be told from one put back from the backup.
 PACKAGE_MARK = b"\0from-signed-package-" + VERSION.encode()
+# A library the agent ships unsigned beside its signed core (any program serves as its bytes).
+UNSIGNED_DLL = "sqlite3.dll"
+RECORD = r"plugin\watchdog\watchdog_agent_signer_pins.json"
 
 
 class Signer:
@@ -116,7 +121,8 @@ def servers():
 @pytest.fixture(scope="module")
 def signed_sample(running_sample, signers, servers):
     """The sample installation with its core, manager and version plugin signed by the publisher
-    (the asset plugin stays unsigned, as a publisher's unsigned build would be), backed up once."""
+    (the asset plugin stays unsigned, as a publisher's unsigned build would be, and so does a
+    library beside the core), backed up once by a healthy run, which learns the signer record."""
     s = running_sample
     publisher = signers[0]
     for key in ("core", "manager", "version"):
@@ -125,9 +131,16 @@ def signed_sample(running_sample, signers, servers):
         staged = installed.with_name(exe + ".signed")
         staged.write_bytes(publisher.sign(installed.read_bytes()))
         os.replace(staged, installed)
+    (s.dir / "agentcore" / UNSIGNED_DLL).write_bytes(fixture("tarvex-installation-manager.exe"))
     shutil.rmtree(s.dir / "plugin" / "watchdog" / "backup", ignore_errors=True)
+    (s.dir / RECORD.replace("\\", "/")).unlink(missing_ok=True)
     run(s, "-action=healthcheck")
     assert "Korvalis is healthy.]" in s.run_log.read_text()
+    record = json.loads((s.dir / RECORD.replace("\\", "/")).read_text())["files"]
+    core = record["agentcore\\tarvex-agent-core.exe"]
+    assert (core["signer"], core["signerName"], core["fileVersion"]) == (PUBLISHER_SUBJECT, PUBLISHER, FIXTURE_VERSION)
+    assert record[f"agentcore\\{UNSIGNED_DLL}"]["signer"] == "unsigned"
+    assert record["plugin\\asset\\tarvex-asset-plugin.exe"]["signer"] == "unsigned"
     return s
 
 
@@ -151,16 +164,20 @@ def serve(s, package_server, packages, extras=None):
 
 def test_the_same_publisher_repairs_and_an_unsigned_installation_installs_as_before(signed_sample, signers, servers):
     """The signed core and the unsigned asset plugin are deleted: the core's package, signed by the
-    same publisher, passes the pin taken from the backup copy, and so does the same publisher's new
-    DLL beside it (pinned by the component's program); the asset plugin has no pin and its unsigned
+    same publisher, passes the pin the record holds, and so does the same publisher's new DLL beside
+    it (pinned by the component's program); the package's new build of the library the core ships
+    unsigned passes too, as the record knows it unsigned (without the record it would take the
+    component's signer and refuse the package); the asset plugin has no pin and its unsigned
     package installs as it always did."""
     s = signed_sample
     publisher = signers[0]
     package_server, management = servers
     core_package = publisher.sign(fixture("tarvex-agent-core.exe") + PACKAGE_MARK)
     new_dll = publisher.sign(fixture("tarvex-installation-manager.exe"))
+    unsigned_dll = fixture("tarvex-installation-manager.exe") + PACKAGE_MARK
     asset_package = fixture("tarvex-asset-plugin.exe") + PACKAGE_MARK
-    serve(s, package_server, {"core": core_package, "asset": asset_package}, {"core": {"helper.dll": new_dll}})
+    serve(s, package_server, {"core": core_package, "asset": asset_package},
+          {"core": {"helper.dll": new_dll, UNSIGNED_DLL: unsigned_dll}})
     management.requests.clear()
     core = s.dir / "agentcore" / "tarvex-agent-core.exe"
     asset = s.dir / "plugin" / "asset" / "tarvex-asset-plugin.exe"
@@ -171,11 +188,14 @@ def test_the_same_publisher_repairs_and_an_unsigned_installation_installs_as_bef
     assert core.read_bytes() == core_package
     assert (s.dir / "agentcore" / "helper.dll").read_bytes() == new_dll
     assert asset.read_bytes() == asset_package
+    assert (s.dir / "agentcore" / UNSIGNED_DLL).read_bytes() == unsigned_dll
     log = s.run_log.read_text()
     for file in ("tarvex-agent-core.exe", "helper.dll"):
         assert (f'Signer check passed for {s.win_dir}\\agentcore\\{file}: signed by "{PUBLISHER}" '
                 f'[{PUBLISHER_SUBJECT}] as before]') in log, file
     assert log.count("Signer check for plugin\\asset: not signed: no signer to keep (") == 1
+    assert log.count(f"Signer check for agentcore: not signed: no signer to keep ({s.win_dir}\\agentcore\\"
+                     f"{UNSIGNED_DLL}: the signer record has it unsigned)]") == 1
     assert "Signer check refused" not in log
     resolved = [e[0] for e in events(done.stderr)]
     assert 9112 in resolved and 9118 in resolved
@@ -185,10 +205,10 @@ def test_the_same_publisher_repairs_and_an_unsigned_installation_installs_as_bef
 
 def test_another_publisher_no_signature_or_a_changed_byte_is_refused_and_the_backup_restores(
         signed_sample, signers, servers):
-    """Three signed components deleted, three packages that each fail the pin in their own way: the
-    core's is signed by another publisher, the manager's is not signed, the version plugin's is
-    signed by the publisher but has one byte changed. None is installed; the backup puts back the
-    publisher's copies."""
+    """Three signed components deleted, three packages that each fail the pin the record holds in
+    their own way: the core's is signed by another publisher, the manager's is not signed, the
+    version plugin's is signed by the publisher but has one byte changed. None is installed; the
+    backup puts back the publisher's copies."""
     s = signed_sample
     publisher, other, _ = signers
     package_server, management = servers
@@ -217,7 +237,7 @@ def test_another_publisher_no_signature_or_a_changed_byte_is_refused_and_the_bac
         win_folder = folder.replace("/", "\\")
         target = f"{s.win_dir}\\{win_folder}\\{exe}"
         refusal = (f'Signer check refused {target}: pinned signer "{PUBLISHER}" [{PUBLISHER_SUBJECT}] (from '
-                   f'{s.win_dir}\\plugin\\watchdog\\backup\\{win_folder}\\{exe}), {found[key]} in {s.win_dir}\\tmp\\extract_{win_folder}\\'
+                   f'the signer record {s.win_dir}\\{RECORD}), {found[key]} in {s.win_dir}\\tmp\\extract_{win_folder}\\'
                    f'{name}-{VERSION}\\{exe}')
         assert f"{refusal}]" in log, key
         assert refusal in errors, (key, errors)
@@ -228,36 +248,31 @@ def test_another_publisher_no_signature_or_a_changed_byte_is_refused_and_the_bac
     assert 9112 in resolved and 9114 in resolved and 9120 in resolved
 
 
-def test_a_cut_core_foreign_dlls_an_older_build_and_a_lookalike_publisher_are_refused(signed_sample, signers, servers):
-    """One repair of four components whose packages each fail the pin their own way: the core,
-    cut short where it is installed, gets another publisher's package (the pin comes from the
-    backup copy); the manager's package keeps the genuine program but adds an unsigned DLL and one
-    signed by another publisher (pinned by the component's program); the version plugin's is the
-    publisher's own older build; the asset plugin, now signed by the publisher, gets a package
-    signed with the publisher's common name in another organisation. Nothing of any package is
-    installed, and the backup puts back the publisher's copies."""
+def test_a_zero_filled_core_foreign_dlls_an_older_build_and_a_lookalike_publisher_are_refused(
+        signed_sample, signers, servers):
+    """One repair of three components whose packages each fail the pin their own way: the core,
+    zero-filled where it is installed (as after a power cut) and with no backup copy, so that no
+    copy on disk vouches for anything, gets another publisher's package, which the record refuses;
+    the manager's package holds the publisher's common name in another organisation, an unsigned
+    DLL and one signed by another publisher (pinned by the component's program); the version
+    plugin's is the publisher's own older build. Nothing of any package is installed; the backup
+    puts back the publisher's copies where it has them, and the core stays as it was."""
     s = signed_sample
     publisher, other, lookalike = signers
     package_server, management = servers
     backup = s.dir / "plugin" / "watchdog" / "backup"
-    asset_folder, asset_exe, _ = COMPONENTS["asset"]
-    (backup / asset_folder / asset_exe).write_bytes(publisher.sign(fixture(asset_exe)))
     foreign = fixture("tarvex-installation-manager.exe")
     packages = {"core": other.sign(fixture("tarvex-agent-core.exe") + PACKAGE_MARK),
-                "manager": publisher.sign(fixture("tarvex-agent-manager.exe") + PACKAGE_MARK),
+                "manager": lookalike.sign(fixture("tarvex-agent-manager.exe") + PACKAGE_MARK),
                 "version": publisher.sign(with_file_version(fixture("tarvex-version-plugin.exe"), "1.0.99.0")
-                                          + PACKAGE_MARK),
-                "asset": lookalike.sign(fixture(asset_exe) + PACKAGE_MARK)}
+                                          + PACKAGE_MARK)}
     serve(s, package_server, packages, {"manager": {"version.dll": foreign, "helper.dll": other.sign(foreign)}})
     management.requests.clear()
     core = s.dir / "agentcore" / "tarvex-agent-core.exe"
-    whole = core.read_bytes()
-    cut = core.with_name("cut.tmp")
-    # Cut short before its resources, so that the check finds no version in it; its header still
-    # names the signature it had.
-    cut.write_bytes(whole[:64 << 10])
-    os.replace(cut, core)
-    for key in ("manager", "version", "asset"):
+    zeros = bytes(core.stat().st_size)
+    core.write_bytes(zeros)
+    (backup / "agentcore" / "tarvex-agent-core.exe").unlink()
+    for key in ("manager", "version"):
         folder, exe, _ = COMPONENTS[key]
         (s.dir / folder / exe).unlink()
     done = run(s, "-action=healthcheckandrestore")
@@ -266,35 +281,36 @@ def test_a_cut_core_foreign_dlls_an_older_build_and_a_lookalike_publisher_are_re
     errors = status_record(management)["lastActionStatusError"]
     win_backup = f"{s.win_dir}\\plugin\\watchdog\\backup"
     pinned = f'pinned signer "{PUBLISHER}" [{PUBLISHER_SUBJECT}]'
+    record = f"the signer record {s.win_dir}\\{RECORD}"
 
     def extracted(key, file):
         folder, _, name = COMPONENTS[key]
         return f"{s.win_dir}\\tmp\\extract_{folder.replace('/', chr(92))}\\{name}-{VERSION}\\{file}"
 
     refusals = [
-        f'Signer check refused {s.win_dir}\\agentcore\\tarvex-agent-core.exe: {pinned} (from {win_backup}\\agentcore\\'
-        f'tarvex-agent-core.exe), found signer "{OTHER}" [{OTHER_SUBJECT}] in '
-        + extracted("core", "tarvex-agent-core.exe"),
+        f'Signer check refused {s.win_dir}\\agentcore\\tarvex-agent-core.exe: {pinned} (from {record}), found signer '
+        f'"{OTHER}" [{OTHER_SUBJECT}] in ' + extracted("core", "tarvex-agent-core.exe"),
+        f'Signer check refused {s.win_dir}\\agentmanager\\tarvex-agent-manager.exe: {pinned} (from {record}), found '
+        f'signer "{PUBLISHER}" [{LOOKALIKE_SUBJECT}] in ' + extracted("manager", "tarvex-agent-manager.exe"),
         f'Signer check refused {s.win_dir}\\agentmanager\\version.dll: {pinned} (from {win_backup}\\agentmanager\\'
         f'tarvex-agent-manager.exe), found no signature in ' + extracted("manager", "version.dll"),
         f'Signer check refused {s.win_dir}\\agentmanager\\helper.dll: {pinned} (from {win_backup}\\agentmanager\\'
         f'tarvex-agent-manager.exe), found signer "{OTHER}" [{OTHER_SUBJECT}] in ' + extracted("manager", "helper.dll"),
-        f'Signer check refused {s.win_dir}\\plugin\\version\\tarvex-version-plugin.exe: {pinned} (from {win_backup}'
-        f'\\plugin\\version\\tarvex-version-plugin.exe), found a file older than the copy it replaces '
-        f'(1.0.99.0 < {FIXTURE_VERSION}) in ' + extracted("version", "tarvex-version-plugin.exe"),
-        f'Signer check refused {s.win_dir}\\plugin\\asset\\tarvex-asset-plugin.exe: {pinned} (from {win_backup}'
-        f'\\plugin\\asset\\tarvex-asset-plugin.exe), found signer "{PUBLISHER}" [{LOOKALIKE_SUBJECT}] in '
-        + extracted("asset", asset_exe),
+        f'Signer check refused {s.win_dir}\\plugin\\version\\tarvex-version-plugin.exe: {pinned} (from {record}), '
+        f'found a file older than the copy it replaces (1.0.99.0 < {FIXTURE_VERSION}) in '
+        + extracted("version", "tarvex-version-plugin.exe"),
     ]
     for refusal in refusals:
         assert f"{refusal}]" in log, refusal
         assert refusal in errors, (refusal, errors)
-    assert ("Extraction failed: package refused: 2 file(s) not signed by the signer of the file they would replace, "
+    assert ("Extraction failed: package refused: 3 file(s) not signed by the signer of the file they would replace, "
             "trying backup restore") in errors, errors
+    assert core.read_bytes() == zeros
     for key in packages:
         folder, exe, _ = COMPONENTS[key]
         installed = s.dir / folder / exe
-        assert installed.read_bytes() == (backup / folder / exe).read_bytes(), key
+        if key != "core":
+            assert installed.read_bytes() == (backup / folder / exe).read_bytes(), key
         assert PACKAGE_MARK not in installed.read_bytes(), key
         assert not (s.dir / "tmp" / f"extract_{folder}").exists(), key
     for dll in ("version.dll", "helper.dll"):

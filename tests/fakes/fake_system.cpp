@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "base/paths.h"
@@ -171,16 +172,30 @@ void FakeVersionInfo::OverrideValue(const std::string& path, const std::string& 
   files_[ToLowerASCII(path)].values[ToLowerASCII(subBlock)] = value;
 }
 
+namespace {
+
+/// Windows' answer for a file that has no version block here: a file that exists has no version
+/// resource (1812), one that does not is not found (2).
+Error NoBlock(std::string_view path) {
+  std::error_code ec;
+  if (std::filesystem::exists(NativePath(path), ec)) {
+    return Error("The specified resource type cannot be found in the image file.", 1812);
+  }
+  return Error("The system cannot find the file specified.", 2);
+}
+
+}  // namespace
+
 Result<std::uint32_t> FakeVersionInfo::Size(std::string_view path) {
   auto it = files_.find(ToLowerASCII(path));
-  if (it == files_.end()) return Fail("The system cannot find the file specified.", 2);
+  if (it == files_.end()) return Fail(NoBlock(path));
   if (it->second.error != 0) return Fail("The specified resource type cannot be found in the image file.", it->second.error);
   return static_cast<std::uint32_t>(it->second.block.size());
 }
 
 Result<std::vector<std::byte>> FakeVersionInfo::Block(std::string_view path, std::uint32_t size) {
   auto it = files_.find(ToLowerASCII(path));
-  if (it == files_.end()) return Fail("The system cannot find the file specified.", 2);
+  if (it == files_.end()) return Fail(NoBlock(path));
   if (it->second.error != 0) return Fail("The specified resource type cannot be found in the image file.", it->second.error);
   std::vector<std::byte> block = it->second.block;
   block.resize(size);

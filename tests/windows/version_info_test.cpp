@@ -12,6 +12,9 @@
 #include "platform/win32/backends_system.h"
 #include "platform/win32/strings.h"
 #include "platform/win32/win32.h"
+#include "platform/platform.h"
+#include "platform/win32/platform_win32.h"
+#include "utils/versioninfo.h"
 
 #include <winver.h>
 
@@ -208,6 +211,36 @@ TEST(VersionInfo, FilesWithoutAResourceGiveTheSystemCode) {
     ASSERT_FALSE(block.has_value());
     EXPECT_EQ(block.error().Code(), c.code);
   }
+}
+
+// Only "this file has no version resource" means no version; a file that cannot be read (here
+// held open by another without sharing) is an error that names it, never "no version".
+TEST(VersionInfo, AFileVersionIsReadAbsentOrAFailureWithItsReason) {
+  platform::ScopedPlatform scope{platform::win32::Win32Platform()};
+  auto full = utils::ReadFileVersion(VersionFixture("wd_version_full.exe"));
+  ASSERT_TRUE(full) << full.error().Message();
+  ASSERT_TRUE(*full);
+  EXPECT_EQ((*full)->Text(), "4.5.6.7");
+
+  TempDir temp;
+  const fs::path text = temp.path() / "notes.dll";
+  std::ofstream(text) << "not a program\n";
+  for (const std::string& path : {VersionFixture("wd_version_none.exe"), PathText(text)}) {
+    auto none = utils::ReadFileVersion(path);
+    ASSERT_TRUE(none) << path << ": " << none.error().Message();
+    EXPECT_FALSE(*none) << path;
+  }
+
+  const fs::path held = temp.path() / "held.exe";
+  fs::copy_file(NativePath(VersionFixture("wd_version_full.exe")), held);
+  HANDLE handle = ::CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  auto unreadable = utils::ReadFileVersion(PathText(held));
+  auto missing = utils::ReadFileVersion(PathText(temp.path() / "missing.exe"));
+  ::CloseHandle(handle);
+  ASSERT_FALSE(unreadable);
+  EXPECT_NE(unreadable.error().Message().find("held.exe"), std::string::npos) << unreadable.error().Message();
+  EXPECT_FALSE(missing);
 }
 
 }  // namespace

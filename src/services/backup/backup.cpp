@@ -52,8 +52,8 @@ std::string WithBackslashes(std::string_view text) {
   return out;
 }
 
-/// Whether a BackupLocation entry stays inside the installation folder: a relative path with no
-/// drive, share or stream name (no ":"), not rooted, and no ".." element.
+}  // namespace
+
 bool InsideInstallation(std::string_view entry) {
   if (entry.find(':') != std::string_view::npos) return false;
   if (!entry.empty() && IsSeparator(entry[0])) return false;
@@ -65,6 +65,8 @@ bool InsideInstallation(std::string_view entry) {
   }
   return true;
 }
+
+namespace {
 
 /// Where the backup keeps its copy of an installed file.
 std::string SavedCopyPath(const PathDetails& details) {

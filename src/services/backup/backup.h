@@ -32,6 +32,10 @@ std::string BaseName(std::string_view path);
 /// Everything but the last element, cleaned.
 std::string DirName(std::string_view path);
 
+/// Whether a BackupLocation entry stays inside the installation folder: a relative path with no
+/// drive, share or stream name (no ":"), not rooted, and no ".." element.
+bool InsideInstallation(std::string_view entry);
+
 /// Where a file lies: its name and its folder relative to a prefix (the Korvalis directory when
 /// backing up, the backup root when restoring).
 struct PathDetails {

@@ -8,6 +8,7 @@
 #include "model/agent.h"
 #include "model/agent_config.h"
 #include "platform/platform.h"
+#include "services/restore/pin_record.h"
 #include "services/restore/update_state.h"
 #include "utils/discovery.h"
 #include "utils/eventlog.h"
@@ -367,6 +368,10 @@ model::HealthResult HealthCheckImpl::CheckKorvalisHealth(model::WatchdogExecutio
     } else {
       LogAndDisplay(Timestamp(), "The backup is not available in this build");
     }
+    // What a healthy installation is signed by: a later repair keeps it, whatever the copies on
+    // disk have become by then.
+    auto config = Dep.GetConfigService();
+    restore::LearnSigners(config ? config->GetWatchdogPluginConfig().value.BackupLocation : std::vector<std::string>{});
     return health.Verdict("healthy");
   }
 

@@ -42,11 +42,10 @@ constexpr JudgedConfig kJudgedConfigs[] = {
 };
 
 // Whether this run's health check recorded the problem. The context also holds the problems loaded
-// from the restore file: one of an earlier run that the check did not find again now is older
-// than the run (a check that passes clears it, one that fails records it anew with the time now).
+// from the restore file, which only their times would tell apart, and a clock set back during
+// the run's start-up delay makes a problem found now look older than the run.
 bool FailedInThisRun(const model::WatchdogExecutionContext& ctx, std::uint32_t problem) {
-  const auto event = ctx.GetEventInfo(problem);
-  return event && event->TriggeredAt.ToTimePoint() >= ctx.SelfhealStatus.CreateTimeUTC.ToTimePoint();
+  return ctx.RecordedInThisRun(problem);
 }
 
 // Why a live configuration file is put back from its saved copy, or nothing when it is intact. The

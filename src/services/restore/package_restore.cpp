@@ -108,6 +108,12 @@ std::string ExtractionDestination(std::string_view component) {
   return row != nullptr ? std::string(row->destination) : std::string();
 }
 
+std::vector<std::string> PackageDestinations() {
+  std::vector<std::string> folders;
+  for (const auto& row : kComponents) folders.emplace_back(row.destination);
+  return folders;
+}
+
 namespace {
 
 /// The lookup shared by both layouts: `matches` says whether a package (with its key) matches.

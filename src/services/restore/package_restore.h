@@ -51,6 +51,8 @@ std::string getPackageNamePattern(std::string_view component);
 /// The component's folder below the Korvalis directory ("\agentcore", "\plugin\asset", ...), or
 /// empty for a component that has none.
 std::string ExtractionDestination(std::string_view component);
+/// Every folder a package installs into, as ExtractionDestination gives them, in table order.
+std::vector<std::string> PackageDestinations();
 
 /// The last "/"-separated piece of the URL, query string included; empty when it ends in "/".
 std::string ArchiveNameFromURL(std::string_view sourceURL);

@@ -97,9 +97,10 @@ Result<bool> NamesCertificateTable(const ReadAtFunction& read) {
 }
 
 Result<SignerPin> PinFor(std::span<const PinSource> sources) {
-  std::string broken;  // the sources that carry a signature that does not verify
-  auto note = [&broken](const PinSource& source, const std::string& why) {
-    broken += (broken.empty() ? "" : "; ") + source.which + ": " + why;
+  std::string broken;   // the sources that carry a signature that does not verify
+  std::string damaged;  // the sources that are no PE image at all
+  auto note = [](std::string& list, const PinSource& source, const std::string& why) {
+    list += (list.empty() ? "" : "; ") + source.which + ": " + why;
   };
   for (const PinSource& source : sources) {
     if (!utils::PathExists(source.path)) continue;
@@ -111,24 +112,41 @@ Result<SignerPin> PinFor(std::span<const PinSource> sources) {
     switch (signature->state) {
       case CodeSignature::State::kValid: {
         SignerPin pin{signature->signer, signature->subject, source.path, std::nullopt, ""};
-        if (source.own) pin.floor = utils::GetFileVersion(source.path);
+        if (source.own) {
+          auto version = utils::ReadFileVersion(source.path);
+          if (version) {
+            pin.floor = *version;
+          } else {
+            pin.floorError = version.error().Message();
+          }
+        }
         return pin;
       }
       case CodeSignature::State::kInvalid:
-        note(source, signature->reason);
+        note(broken, source, signature->reason);
         break;
       case CodeSignature::State::kUnsigned: {
-        auto named = NamesCertificateTable(ReaderOf(source.path));
+        const ReadAtFunction read = ReaderOf(source.path);
+        auto named = NamesCertificateTable(read);
         if (!named) {
           return Fail(Error("cannot read " + source.which + ": " + named.error().Message(), named.error()));
         }
-        if (*named) note(source, "its header names a signature that cannot be read");
+        if (*named) {
+          note(broken, source, "its header names a signature that cannot be read");
+          break;
+        }
+        // Zero-filled or cut before its header: a damaged copy, which says nothing of a signature.
+        auto pe = IsPortableExecutable(read);
+        if (!pe) return Fail(Error("cannot read " + source.which + ": " + pe.error().Message(), pe.error()));
+        if (!*pe) note(damaged, source, "damaged, not a readable PE image");
         break;
       }
     }
   }
   if (!broken.empty()) return Fail("copies are signed but none verifies (" + broken + ")");
-  return SignerPin{"", "", "", std::nullopt, "no copy of the file or of the component's program carries a signature"};
+  std::string why = "no copy of the file or of the component's program carries a signature";
+  if (!damaged.empty()) why += " (" + damaged + ")";
+  return SignerPin{"", "", "", std::nullopt, why};
 }
 
 std::string MainProgramOf(std::string_view component) {
@@ -177,6 +195,40 @@ Status SignerPins::Check(std::string_view component, const platform::OpenedFile&
       [&candidate] { return platform::Current().signatures->Read(candidate); }, target, ctx);
 }
 
+Result<std::optional<SignerPin>> SignerPins::RecordedPin(std::string_view target) {
+  if (!record_) record_ = ReadSignerRecord();
+  if (!*record_) return Fail(record_->error());
+  const std::optional<SignerRecord>& record = **record_;
+  const std::optional<std::string> key = RecordKey(target);
+  if (!record || !key) return std::optional<SignerPin>();
+  const auto found = record->Files.find(*key);
+  // A file recorded as data (it was no PE image then) is not known as a program.
+  if (found == record->Files.end() || found->second.Signer.empty()) return std::optional<SignerPin>();
+  const RecordedFile& file = found->second;
+  SignerPin pin;
+  pin.from = "the signer record " + SignerRecordPath();
+  if (file.Signer == kRecordedUnsigned) {
+    pin.why = "the signer record has it unsigned";
+    return std::optional<SignerPin>(std::move(pin));
+  }
+  pin.signer = file.SignerName;
+  pin.subject = file.Signer;
+  if (!file.FileVersion.empty()) {
+    pin.floor = ParseFileVersion(file.FileVersion);
+    if (!pin.floor) pin.floorError = "the recorded version \"" + file.FileVersion + "\" is not a file version";
+  }
+  return std::optional<SignerPin>(std::move(pin));
+}
+
+namespace {
+
+/// Whether two path texts name the same file as Windows compares names.
+bool SamePath(std::string_view a, std::string_view b) {
+  return EqualFoldASCII(backup::CleanPath(a), backup::CleanPath(b));
+}
+
+}  // namespace
+
 Status SignerPins::CheckFile(std::string_view component, std::string_view candidate, const ReadAtFunction& read,
                              const ReadSignature& signature, std::string_view target,
                              model::WatchdogExecutionContext& ctx) {
@@ -190,39 +242,61 @@ Status SignerPins::CheckFile(std::string_view component, std::string_view candid
   if (!executable) return refuse("cannot read " + std::string(candidate) + ": " + executable.error().Message());
   if (!*executable) return Ok();
 
-  const std::string& dir = utils::Run().korvalisDirectory;
-  std::string remainder;
-  (void)backup::SplitFullPath(target, dir, &remainder);
-  std::vector<PinSource> sources{{std::string(target), "the installed copy", true},
-                                 {backup::BackupRoot() + remainder, "the backup copy", true}};
-  if (const std::string program = MainProgramOf(component); !program.empty() && !EqualFoldASCII(program, remainder)) {
-    sources.push_back({dir + program, "the installed program of the component", false});
-    sources.push_back({backup::BackupRoot() + program, "the backup program of the component", false});
+  auto recorded = RecordedPin(target);
+  if (!recorded) {
+    // Only a healthy run writes the record anew, and a broken agent has none: refusing here would
+    // lock the agent out of every repair for good. The copies on the endpoint pin instead.
+    if (!notedUnreadableRecord_) {
+      notedUnreadableRecord_ = true;
+      LogAndDisplay(Timestamp(), "Warning: the signer record cannot be read, the copies on the endpoint pin instead: " +
+                                     recorded.error().Message());
+    }
+    recorded = std::optional<SignerPin>();
   }
-  auto pin = PinFor(sources);
-  if (!pin) return refuse("no signer to compare with, " + pin.error().Message());
-  if (pin->subject.empty()) {
+  SignerPin pin;
+  if (*recorded) {
+    pin = std::move(**recorded);
+  } else {
+    const std::string& dir = utils::Run().korvalisDirectory;
+    std::string remainder;
+    (void)backup::SplitFullPath(target, dir, &remainder);
+    std::vector<PinSource> sources{{std::string(target), "the installed copy", true},
+                                   {backup::BackupRoot() + remainder, "the backup copy", true}};
+    if (const std::string program = MainProgramOf(component); !program.empty() && !EqualFoldASCII(program, remainder)) {
+      sources.push_back({dir + program, "the installed program of the component", false});
+      sources.push_back({backup::BackupRoot() + program, "the backup program of the component", false});
+    }
+    // A backup copy being restored would otherwise vouch for itself.
+    std::erase_if(sources, [candidate](const PinSource& source) { return SamePath(source.path, candidate); });
+    auto found = PinFor(sources);
+    if (!found) return refuse("no signer to compare with, " + found.error().Message());
+    pin = std::move(*found);
+  }
+  if (pin.subject.empty()) {
     if (notedUnpinned_.insert(std::string(component)).second) {
       LogAndDisplay(Timestamp(), "Signer check for " + std::string(component) + ": not signed: no signer to keep (" +
-                                     std::string(target) + ": " + pin->why + ")");
+                                     std::string(target) + ": " + pin.why + ")");
     }
     return Ok();
   }
-  const std::string pinned = "pinned signer " + Named(pin->signer, pin->subject) + " (from " + pin->from + "), found ";
-  if (auto found = Mismatch(*pin, signature())) {
+  const std::string pinnedBy = "pinned signer " + Named(pin.signer, pin.subject) + " (from " + pin.from + ")";
+  const std::string pinned = pinnedBy + ", found ";
+  if (auto found = Mismatch(pin, signature())) {
     return refuse(pinned + *found + " in " + std::string(candidate));
   }
-  if (pin->floor) {
+  if (!pin.floorError.empty()) return refuse(pinnedBy + ", but its version floor cannot be read: " + pin.floorError);
+  if (pin.floor) {
     // By its path: a candidate held open cannot change while it is held.
-    const std::optional<utils::FileVersion> version = utils::GetFileVersion(candidate);
-    if (!version || *version < *pin->floor) {
+    auto version = utils::ReadFileVersion(candidate);
+    if (!version) return refuse(pinned + "a file whose version cannot be read: " + version.error().Message());
+    if (!*version || **version < *pin.floor) {
       return refuse(pinned + "a file older than the copy it replaces (" +
-                    (version ? version->Text() : std::string("no version")) + " < " + pin->floor->Text() + ") in " +
-                    std::string(candidate));
+                    (*version ? (*version)->Text() : std::string("no version")) + " < " + pin.floor->Text() +
+                    ") in " + std::string(candidate));
     }
   }
   LogAndDisplay(Timestamp(), "Signer check passed for " + std::string(target) + ": signed by " +
-                                 Named(pin->signer, pin->subject) + " as before");
+                                 Named(pin.signer, pin.subject) + " as before");
   return Ok();
 }
 

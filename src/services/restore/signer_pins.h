@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "model/execution_context.h"
 #include "platform/code_signature.h"
+#include "services/restore/pin_record.h"
 #include "utils/versioninfo.h"
 
 namespace wd::services::restore {
@@ -49,15 +50,19 @@ struct SignerPin {
   std::string signer;   ///< the simple name, for people
   std::string subject;  ///< the full subject, which is what is compared
   std::string from;     ///< the copy it came from
-  /// The file version of that copy when it is the file's own: nothing older may replace it.
+  /// The file version of that copy when it is the file's own, or the recorded one: nothing older
+  /// may replace it.
   std::optional<utils::FileVersion> floor;
   std::string why;
+  /// Why the floor could not be read (the copy's version failed to read): a refusal.
+  std::string floorError{};
 };
 
-/// The pin: the signer of the first existing source whose signature verifies. Fails, refusing
-/// the file, when a source cannot be judged (its signature or the file cannot be read) before
-/// one verifies, and when no source verifies but one carries a signature ("copies are signed but
-/// none verifies"). No pin only when no source exists or none carries any signature.
+/// The pin from today's copies: the signer of the first existing source whose signature
+/// verifies. Fails, refusing the file, when a source cannot be judged (its signature or the file
+/// cannot be read) before one verifies, and when no source verifies but one carries a signature
+/// ("copies are signed but none verifies"). No pin only when no source exists or none carries any
+/// signature; a source that is no readable PE image is named as damaged then, never as unsigned.
 Result<SignerPin> PinFor(std::span<const PinSource> sources);
 
 /// The component's own program, under the Korvalis directory ("\agentcore\tarvex-agent-core.exe"),
@@ -69,7 +74,9 @@ std::string MainProgramOf(std::string_view component);
 std::optional<std::string> Mismatch(const SignerPin& pin, const Result<platform::CodeSignature>& found);
 
 /// The rule over one repair: looks up each file's pin and checks the new file against it, and
-/// notes once per component that a component has no pin.
+/// notes once per component that a component has no pin. The pin comes from the signer record
+/// of healthy runs when it knows the file; otherwise from today's copies (installed, backup, the
+/// component's program), never from the candidate itself.
 class SignerPins {
  public:
   /// Whether `candidate` may be written at `target`, a path under the Korvalis directory (its
@@ -89,7 +96,13 @@ class SignerPins {
   Status CheckFile(std::string_view component, std::string_view candidate, const ReadAtFunction& read,
                    const ReadSignature& signature, std::string_view target, model::WatchdogExecutionContext& ctx);
 
+  /// The pin the record gives the file at `target`: nothing when there is no record or it does
+  /// not know the file as a PE image; an error when the record cannot be read.
+  Result<std::optional<SignerPin>> RecordedPin(std::string_view target);
+
   std::set<std::string, std::less<>> notedUnpinned_;
+  bool notedUnreadableRecord_ = false;
+  std::optional<Result<std::optional<SignerRecord>>> record_;  // read on first use
 };
 
 }  // namespace wd::services::restore

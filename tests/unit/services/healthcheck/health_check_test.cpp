@@ -149,6 +149,8 @@ TEST_P(DepartureTest, DecidesTheVerdictAndNamesTheComponents) {
   std::sort(recorded.begin(), recorded.end());
   EXPECT_EQ(recorded, GetParam().recorded);
   EXPECT_EQ(factory_.backups.size(), GetParam().status == "healthy" ? 1u : 0u);
+  // Only a healthy installation teaches the signer record.
+  EXPECT_EQ(Has("plugin\\watchdog\\watchdog_agent_signer_pins.json"), GetParam().status == "healthy");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -95,6 +96,24 @@ TEST_F(ConfigRestoreTest, OnlyBrokenFilesAndThoseThatFailedTheirCheckNowArePutBa
     }
   }
   EXPECT_THAT(status.LastActionStatusError, IsEmpty());
+}
+
+// The scheduled run's start-up delay is long; a clock set back meanwhile makes what this run's
+// check found look older than the run. Whether the check recorded it now decides, not the times.
+TEST_F(ConfigRestoreTest, AFileWhoseCheckFailedNowIsPutBackWhenTheClockWasSetBack) {
+  Config("tarvex_agent_plugin_cfg.json", R"({"PluginsLocation": {"a": {}}})");
+  Config("tarvex_agent_schedule_cfg.json", R"({"schedules": [{"name": "hb"}]})");
+  Write("plugin\\watchdog\\watchdog_agent_restore_cfg.json",
+        R"({"eventStateHistory": {
+              "5125": {"eventId": 5125, "eventType": "info", "triggeredAt": "2099-01-01T00:00:00Z", "triggerCount": 1}}})");
+  ASSERT_TRUE(ctx_->LoadEventStateFromDisk(Path("plugin\\watchdog\\watchdog_agent_restore_cfg.json")));
+  platform_.clock.Advance(-std::chrono::hours(3));
+  ctx_->MarkEventTriggered(5123, "info", "Missing entries found, in agent pluin config file", "");
+
+  ASSERT_TRUE(Restore());
+  EXPECT_EQ(Read("config\\tarvex_agent_plugin_cfg.json"), Saved("tarvex_agent_plugin_cfg.json"));
+  // Loaded with a time after the run's start, but not found by this run's check: kept.
+  EXPECT_EQ(Read("config\\tarvex_agent_schedule_cfg.json"), R"({"schedules": [{"name": "hb"}]})");
 }
 
 TEST_F(ConfigRestoreTest, ProgramComponentsAreRestoredWholeAsBefore) {

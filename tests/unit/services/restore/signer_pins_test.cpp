@@ -12,6 +12,7 @@
 #include "common/fmt/fmt.h"
 #include "services/restore/package_restore.h"
 #include "services/restore/restore_impl.h"
+#include "services/restore/pin_record.h"
 #include "services/restore/signer_pins.h"
 #include "unit/app/installation_fixture.h"
 #include "unit/common/zip/zip_writer.h"
@@ -170,20 +171,45 @@ struct RuleCase {
   const char* name;
   const char* target;  ///< where the file goes, under the installation
   // How each copy is: "" missing; "unsigned"; "cut" (read as unsigned, its header names a
-  // signature); "bad digest"; "unreadable"; "P" the publisher;
-  // "L" the lookalike; "T" the third publisher. A version after a blank: "P 4.2.0.0".
+  // signature); "zero" (zero-filled: no PE image); "bad digest"; "unreadable"; "P" the publisher;
+  // "L" the lookalike; "T" the third publisher. A version after a blank: "P 4.2.0.0", or "!32"
+  // for a version that cannot be read (a sharing violation).
   const char* installed;
   const char* saved;
   const char* program;       ///< the component's program, when the target is another file
   const char* savedProgram;  ///< its backup copy
   const char* candidate;     ///< the new file, the same way
-  /// "passed", "unpinned", "not looked at", or a part of the refusal (after "refused <target>: ").
+  /// "passed", "unpinned" (or "unpinned: <why>"), "not looked at", or a part of the refusal
+  /// (after "refused <target>: ").
   const char* outcome;
   bool pe = true;  ///< whether the new file is a PE image
+  /// What the signer record of healthy runs says of the target: nullptr, no record; "" a record
+  /// that does not know it; "unsigned"; "P" (with a version after a blank); "garbage", a record
+  /// that cannot be read.
+  const char* recorded = nullptr;
+  /// The candidate is the target's backup copy (a backup restore), prepared as `candidate`.
+  bool candidateIsBackup = false;
 };
 
 class SignerRuleTest : public SignerPinsTest, public ::testing::WithParamInterface<RuleCase> {
  protected:
+  /// The signer record of an earlier healthy run, as `how` says it knew the target.
+  void Record(std::string_view target, std::string_view how) {
+    if (how == "garbage") return Put("plugin\\watchdog\\watchdog_agent_signer_pins.json", "{\"files\": [");
+    SignerRecord record;
+    record.Files["agentcore\\settings.json"] = RecordedFile{"", "", "", 12, 34};  // data: not a program
+    if (!how.empty()) {
+      RecordedFile file{"", "", "", 1000, 2000};
+      const std::size_t blank = how.find(' ');
+      if (blank != std::string_view::npos) file.FileVersion = how.substr(blank + 1);
+      const std::string_view signer = how.substr(0, blank);
+      if (signer == "unsigned") file.Signer = kRecordedUnsigned;
+      if (signer == "P") file = RecordedFile{kSubject, kPublisher, file.FileVersion, 1000, 2000};
+      record.Files[ToLowerASCII(target)] = file;
+    }
+    ASSERT_TRUE(json::WriteFileAtomic(SignerRecordPath(), record));
+  }
+
   void Prepare(std::string_view relative, std::string_view how) {
     if (how.empty()) return;
     Put(relative, PeImage(relative));
@@ -192,8 +218,15 @@ class SignerRuleTest : public SignerPinsTest, public ::testing::WithParamInterfa
       platform_.versionInfo.AddExecutable(Path(relative), "4.2");
       platform_.versionInfo.SetFileVersion(Path(relative), how.substr(blank + 1));
       how = how.substr(0, blank);
+    } else if (blank != std::string_view::npos && how.substr(blank + 1) == "!32") {
+      platform_.versionInfo.AddFailure(Path(relative), 32);  // a sharing violation
+      how = how.substr(0, blank);
     }
     if (how == "unsigned") return platform_.signatures.Unsigned(Path(relative));
+    if (how == "zero") {  // zero-filled after a power cut: no PE image any more
+      Put(relative, std::string(4096, '\0'));
+      return platform_.signatures.Unsigned(Path(relative));
+    }
     if (how == "cut") {  // read as unsigned, but its header names a certificate table
       Put(relative, PeImageWithCertificates(0x1A48));
       return platform_.signatures.Unsigned(Path(relative));
@@ -210,22 +243,23 @@ class SignerRuleTest : public SignerPinsTest, public ::testing::WithParamInterfa
   }
 };
 
-TEST_P(SignerRuleTest, PinsEveryPeFromItsCopiesOrItsComponentAndRefusesEveryDoubt) {
+TEST_P(SignerRuleTest, PinsEveryPeFromItsRecordOrItsCopiesOrItsComponentAndRefusesEveryDoubt) {
   const RuleCase& c = GetParam();
   const std::string saved = std::string("plugin\\watchdog\\backup\\") + c.target;
   Prepare(c.target, c.installed);
-  Prepare(saved, c.saved);
+  if (!c.candidateIsBackup) Prepare(saved, c.saved);
   if (std::string_view(c.target) != kProgram) {
     Prepare(kProgram, c.program);
     Prepare(kSavedProgram, c.savedProgram);
   }
-  constexpr const char* kCandidate = "tmp\\extract_agentcore\\new";
-  Prepare(kCandidate, c.candidate);
-  if (!c.pe) Put(kCandidate, "MZ, but only text");
+  const std::string candidate = c.candidateIsBackup ? saved : "tmp\\extract_agentcore\\new";
+  Prepare(candidate, c.candidate);
+  if (!c.pe) Put(candidate, "MZ, but only text");
+  if (c.recorded != nullptr) Record(c.target, c.recorded);
   platform_.signatures.asked.clear();
 
   SignerPins pins;
-  Status checked = pins.Check("agentcore", Path(kCandidate), Path(c.target), *ctx_);
+  Status checked = pins.Check("agentcore", Path(candidate), Path(c.target), *ctx_);
   const std::string_view outcome = c.outcome;
   if (outcome == "passed") {
     EXPECT_TRUE(checked) << checked.error().Message();
@@ -234,11 +268,14 @@ TEST_P(SignerRuleTest, PinsEveryPeFromItsCopiesOrItsComponentAndRefusesEveryDoub
                        "] as before"),
               1u)
         << platform_.console.out;
-  } else if (outcome == "unpinned") {
+  } else if (outcome.starts_with("unpinned")) {
+    const std::string why = outcome == "unpinned"
+                                ? "no copy of the file or of the component's program carries a signature"
+                                : std::string(outcome.substr(std::string_view("unpinned: ").size()));
     EXPECT_TRUE(checked) << checked.error().Message();
     EXPECT_THAT(Errors(), IsEmpty());
-    EXPECT_EQ(LogCount("Signer check for agentcore: not signed: no signer to keep (" + Path(c.target) +
-                       ": no copy of the file or of the component's program carries a signature)"),
+    EXPECT_EQ(LogCount("Signer check for agentcore: not signed: no signer to keep (" + Path(c.target) + ": " + why +
+                       ")"),
               1u)
         << platform_.console.out;
   } else if (outcome == "not looked at") {
@@ -250,6 +287,10 @@ TEST_P(SignerRuleTest, PinsEveryPeFromItsCopiesOrItsComponentAndRefusesEveryDoub
     const std::string prefix = "Signer check refused " + Path(c.target) + ": ";
     EXPECT_THAT(checked.error().Message(), ::testing::StartsWith(prefix));
     EXPECT_THAT(checked.error().Message(), HasSubstr(c.outcome));
+    // A backup copy being restored is never its own pin.
+    if (c.candidateIsBackup) {
+      EXPECT_THAT(checked.error().Message(), Not(HasSubstr("the backup copy")));
+    }
     EXPECT_THAT(Errors(), ::testing::ElementsAre(checked.error().Message()));
     EXPECT_EQ(LogCount(checked.error().Message()), 1u);
   }
@@ -305,7 +346,42 @@ INSTANTIATE_TEST_SUITE_P(
                  "(no version < 4.2.0.0)"},
         RuleCase{"ACopyWithoutVersionSetsNoFloor", kProgram, "P", "", "", "", "P 1.0.0.0", "passed"},
         // The program's version is not a floor for another file.
-        RuleCase{"ANewFileKeepsNoFloorOfTheProgram", kNewDll, "", "", "P 4.2.0.0", "", "P 1.0.0.0", "passed"}),
+        RuleCase{"ANewFileKeepsNoFloorOfTheProgram", kNewDll, "", "", "P 4.2.0.0", "", "P 1.0.0.0", "passed"},
+        // A version that cannot be read (here a sharing violation) is no "no version".
+        RuleCase{"ACandidatesVersionThatCannotBeRead", kProgram, "P 4.2.0.0", "", "", "", "P !32",
+                 "found a file whose version cannot be read: cannot read the file version of "},
+        RuleCase{"TheFloorsVersionThatCannotBeRead", kProgram, "P !32", "", "", "", "P 4.2.0.0",
+                 "tarvex-agent-core.exe), but its version floor cannot be read: cannot read the file version of "},
+        // A copy that is no PE image any more is damaged, not unsigned.
+        RuleCase{"AZeroFilledCopyIsPinnedByTheBackup", kProgram, "zero", "P", "", "", "T",
+                 "backup\\agentcore\\tarvex-agent-core.exe), found signer \"Third Publisher\""},
+        RuleCase{"AZeroFilledCopyAloneIsDamagedNotUnsigned", kProgram, "zero", "", "", "", "T",
+                 "unpinned: no copy of the file or of the component's program carries a signature (the installed "
+                 "copy: damaged, not a readable PE image)"},
+        // A backup copy being restored is not its own pin: with the installed copy damaged, nothing
+        // vouches for it.
+        RuleCase{"TheCandidateNeverPinsItself", kProgram, "bad digest", "", "", "", "T",
+                 "copies are signed but none verifies (the installed copy: the file's digest does not match its "
+                 "signature (0x80096010))",
+                 true, nullptr, true},
+        // The record of healthy runs comes first: it survives copies that are all damaged.
+        RuleCase{"TheRecordPinsWhenEveryCopyIsDamaged", kProgram, "zero", "", "", "", "T",
+                 "pinned signer \"Korvalis Software\" [CN=Korvalis Software, O=Korvalis] (from the signer record ", true,
+                 "P"},
+        RuleCase{"TheRecordedPublisherPasses", kProgram, "zero", "", "", "", "P", "passed", true, "P"},
+        RuleCase{"TheRecordBeforeTheCopies", kProgram, "L", "L", "", "", "L",
+                 "(from the signer record ", true, "P"},
+        RuleCase{"TheRecordsVersionIsTheFloor", kProgram, "P 4.0.0.0", "", "", "", "P 4.1.0.0",
+                 "found a file older than the copy it replaces (4.1.0.0 < 4.2.0.0) in ", true, "P 4.2.0.0"},
+        RuleCase{"ARecordedUnsignedDllIsUnpinned", kNewDll, "unsigned", "unsigned", "P", "P", "unsigned",
+                 "unpinned: the signer record has it unsigned", true, "unsigned"},
+        RuleCase{"AFileTheRecordDoesNotKnowTakesTodaysCopies", kNewDll, "unsigned", "unsigned", "P", "P", "unsigned",
+                 "agentcore\\tarvex-agent-core.exe), found no signature in ", true, ""},
+        // A broken agent never gets a healthy run to write the record anew: the copies pin.
+        RuleCase{"ARecordThatCannotBeReadLeavesThePinToTheCopies", kProgram, "P", "P", "", "", "P", "passed", true,
+                 "garbage"},
+        RuleCase{"ARecordThatCannotBeReadStillRefusesAnotherSigner", kProgram, "P", "P", "", "", "L",
+                 "agentcore\\tarvex-agent-core.exe), found signer ", true, "garbage"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(SignerMismatch, OnlyAValidSignatureOfExactlyThePinnedSubjectPasses) {
@@ -522,6 +598,35 @@ TEST_F(PinnedRestoreTest, ASavedCopyOfAnotherPublisherKeepsTheWholeComponentOutA
                                  "), found signer \"Other Publisher\" [CN=Other Publisher] in " + Path(kSavedCore)));
   EXPECT_THAT(ctx_->SelfhealStatus.LastActionStatus,
               Not(Contains(HasSubstr("File restoration from " + Path(kSavedCore)))));
+}
+
+// An agent that ships an unsigned DLL beside its signed program: the record of a healthy run
+// knows the DLL as unsigned, so the package's copy of it does not refuse the package.
+TEST_F(PinnedRestoreTest, AnUnsignedDllTheRecordKnowsDoesNotRefuseItsPackage) {
+  Put("agentcore\\sqlite3.dll", PeImage("sqlite 3.44"));
+  Put("plugin\\watchdog\\backup\\agentcore\\sqlite3.dll", PeImage("sqlite 3.44"));
+  LearnSigners({"agentcore"});
+  const std::string package = BuildZip({FileSpec("tarvex-agent-core-4.2/", ""),
+                                        FileSpec("tarvex-agent-core-4.2/tarvex-agent-core.exe", PeImage("new core")),
+                                        FileSpec("tarvex-agent-core-4.2/sqlite3.dll", PeImage("sqlite 3.45"))});
+  platform_.http.handler = [package](const platform::HttpRequest&) -> Result<platform::HttpResponse> {
+    platform::HttpResponse response;
+    response.status = 200;
+    response.body = package;
+    return response;
+  };
+  Sign(std::string(kExtracted) + "tarvex-agent-core.exe", kPublisher);
+  fs::remove(NativePath(Path(kCore)));
+  ASSERT_TRUE(Restore());
+  EXPECT_EQ(Read(kCore), PeImage("new core"));
+  EXPECT_EQ(Read("agentcore\\sqlite3.dll"), PeImage("sqlite 3.45"));
+  EXPECT_THAT(Errors(), IsEmpty());
+  EXPECT_EQ(LogCount("Signer check for agentcore: not signed: no signer to keep (" + Path("agentcore\\sqlite3.dll") +
+                     ": the signer record has it unsigned)"),
+            1u);
+  EXPECT_EQ(LogCount("Signer check passed for " + Path(kCore) +
+                     ": signed by \"Korvalis Software\" [CN=Korvalis Software] as before"),
+            1u);
 }
 
 TEST_F(PinnedRestoreTest, ADeletedCoreIsPinnedByItsBackupCopy) {
