@@ -462,8 +462,10 @@ Outcome InChild(Machine& m, std::size_t flowIndex, FaultMode mode, std::size_t p
   platform::SetEnv(kChildEnv, std::to_string(flowIndex) + " " + std::to_string(static_cast<int>(mode)) + " " +
                                   std::to_string(point) + " " + PathText(m.Root()));
   const std::string self = platform::ExecutablePath();
+  // The runtime joins the arguments with blanks as they are: a path with a blank is quoted here.
+  const std::string quoted = "\"" + self + "\"";
   const std::string filter = "--gtest_filter=CrashPointChild.RunsOneFlow";
-  const char* argv[] = {self.c_str(), filter.c_str(), "--gtest_brief=1", nullptr};
+  const char* argv[] = {quoted.c_str(), filter.c_str(), "--gtest_brief=1", nullptr};
   const intptr_t code = ::_spawnv(_P_WAIT, self.c_str(), argv);
   platform::SetEnv(kChildEnv, std::nullopt);
   return code < 0 ? Outcome::kCrashed : FromExitCode(static_cast<int>(code));
