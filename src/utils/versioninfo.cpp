@@ -2,7 +2,9 @@
 #include "utils/versioninfo.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <span>
@@ -113,15 +115,9 @@ ValueWithError<bool> ValidationAnswer(const Result<bool>& valid) {
   return {*valid, std::nullopt};
 }
 
-/// A saved copy of another size than its file's: changed, said as a digest mismatch says it.
-SavedCopyComparison OfAnotherSize() {
+/// A saved copy whose bytes differ from its file's: changed, said as a digest mismatch says it.
+SavedCopyComparison Changed() {
   return {true, ValidationAnswer(std::unexpected(checksum::MismatchError(checksum::MD5())))};
-}
-
-/// The file's digest against its saved copy's, which is "" when it could not be taken.
-SavedCopyComparison Compared(const Result<std::string>& fileSum, const std::string& savedDigest) {
-  if (savedDigest.empty()) return {};
-  return {true, ValidationAnswer(checksum::ValidateCalculated(checksum::MD5(), fileSum, savedDigest))};
 }
 
 /// CalculateFileMD5's line for a file that did not open, with the open's reason.
@@ -146,14 +142,11 @@ std::string MD5Text(const Result<std::string>& sum) {
 }
 
 /// The size of a file just opened, from its end; none when it cannot be found. The stream is put
-/// back at its start, or, when even that fails, marked bad, so that its digest fails as a read
-/// error would instead of covering nothing.
+/// back at its start, or, when even that fails, marked bad, so that its reading fails as a read
+/// error would instead of covering nothing. Through the buffer: one seek each way.
 std::optional<std::streamoff> SizeOf(std::ifstream& stream) {
-  stream.seekg(0, std::ios::end);
-  const std::streamoff end = stream.tellg();
-  stream.clear();
-  stream.seekg(0, std::ios::beg);
-  if (!stream) {
+  const std::streamoff end = stream.rdbuf()->pubseekoff(0, std::ios::end, std::ios::in);
+  if (stream.rdbuf()->pubseekpos(0, std::ios::in) != std::streampos(0)) {
     stream.setstate(std::ios::badbit);
     return std::nullopt;
   }
@@ -300,82 +293,123 @@ std::string CalculateFileMD5(std::string_view /*ignored*/, std::string_view path
   return MD5Text(checksum::ServiceFor(checksum::MD5())->Calculate(file));
 }
 
-SavedCopyComparison CompareWithSavedCopy(std::string_view file, std::string_view saved, HelperThread& helper) {
-  const auto md5 = checksum::ServiceFor(checksum::MD5());
-  errno = 0;
-  std::ifstream savedStream(NativePath(saved), std::ios::binary);
-  if (!savedStream) {
-    LogUnreadableForMD5(saved);
-    return {};
-  }
-  errno = 0;
-  std::ifstream fileStream(NativePath(file), std::ios::binary);
-  if (!fileStream) {
-    // Taken now: the reason is the failed open's.
-    const Error unreadable = UnreadableForValidation(file);
-    if (MD5Text(md5->Calculate(savedStream)).empty()) return {};
-    return {true, {false, unreadable}};
-  }
-
-  const auto savedSize = SizeOf(savedStream);
-  const auto fileSize = SizeOf(fileStream);
-  if (savedSize && fileSize && *savedSize != *fileSize) return OfAnotherSize();
-
-  Result<std::string> savedSum = std::string();
-  Result<std::string> fileSum = std::string();
-  helper.RunBeside([&] { savedSum = md5->Calculate(savedStream); }, [&] { fileSum = md5->Calculate(fileStream); });
-  return Compared(fileSum, MD5Text(savedSum));
-}
-
-SavedCopy ReadSavedCopy(std::string_view saved, std::optional<std::streamoff> fileSize) {
-  SavedCopy read;
-  errno = 0;
-  std::ifstream stream(NativePath(saved), std::ios::binary);
-  if (!stream) {
-    read.unopened = OpenError(saved);
-    return read;
-  }
-  read.size = SizeOf(stream);
-  if (read.size && fileSize && *read.size != *fileSize) return read;
-  read.sum = checksum::ServiceFor(checksum::MD5())->Calculate(stream);
-  return read;
+char* ComparisonBlocks::Saved() {
+  if (!blocks_) blocks_ = std::make_unique_for_overwrite<char[]>(2 * kSize);
+  return blocks_.get();
 }
 
 namespace {
 
-/// The saved copy's digest as read ahead, or, when its size made it look unneeded then, read now;
-/// "" with the line logged when it cannot be taken.
-std::string SavedDigest(std::string_view saved, const SavedCopy& read) {
-  if (read.sum) return MD5Text(*read.sum);
-  const SavedCopy again = ReadSavedCopy(saved, std::nullopt);
-  if (again.unopened) {
-    LogUnreadableForMD5(saved, *again.unopened);
-    return {};
+/// One side of a comparison: the file opened unbuffered (each read goes straight into a block) and
+/// its size, from its end.
+struct ComparedFile {
+  std::ifstream stream;
+  std::optional<Error> unopened;
+  std::optional<std::streamoff> size;
+
+  explicit ComparedFile(std::string_view path) {
+    stream.rdbuf()->pubsetbuf(nullptr, 0);
+    errno = 0;
+    stream.open(NativePath(path), std::ios::binary);
+    if (!stream) {
+      unopened = OpenError(path);
+      return;
+    }
+    size = SizeOf(stream);
   }
-  return MD5Text(*again.sum);
-}
+
+  /// Up to `count` bytes into `block`: how many came (fewer only at the end). A read that fails
+  /// leaves the stream bad.
+  std::size_t Read(char* block, std::size_t count) {
+    stream.read(block, static_cast<std::streamsize>(count));
+    return static_cast<std::size_t>(stream.gcount());
+  }
+  bool Failed() const { return stream.bad(); }
+
+  /// Reads what is left, only to learn whether it reads (as a digest of it would have).
+  bool ReadsToTheEnd(char* block, std::uint64_t& bytesRead) {
+    while (!Failed()) {
+      const std::size_t n = Read(block, ComparisonBlocks::kSize);
+      bytesRead += n;
+      if (n < ComparisonBlocks::kSize) break;
+    }
+    return !Failed();
+  }
+};
 
 }  // namespace
 
-SavedCopyComparison CompareWithSavedCopy(std::string_view file, std::string_view saved, const SavedCopy& read) {
-  // The file is read now, with the saved copy's size in mind; not at all when that did not open.
-  return CompareWithSavedCopy(file, saved, read, read.unopened ? SavedCopy{} : ReadSavedCopy(file, read.size));
+ContentComparison CompareContents(std::string_view file, std::string_view saved, ComparisonBlocks& blocks) {
+  ContentComparison compared;
+  ComparedFile savedCopy(saved);
+  if (savedCopy.unopened) {
+    compared.savedUnopened = std::move(savedCopy.unopened);
+    return compared;
+  }
+  ComparedFile installed(file);
+  if (installed.unopened) {
+    // The saved copy's digest came first: it is read through for what it would have said.
+    compared.fileUnopened = std::move(installed.unopened);
+    compared.savedUnread = !savedCopy.ReadsToTheEnd(blocks.Saved(), compared.bytesRead);
+    return compared;
+  }
+  // Sizes that differ tell without a byte read.
+  if (savedCopy.size && installed.size && *savedCopy.size != *installed.size) return compared;
+
+  // Known sizes (equal by now) are read exactly, one read for a file that fits a block; when either
+  // is unknown, both are read to their ends.
+  const bool sized = savedCopy.size && installed.size;
+  const std::uint64_t size = sized ? static_cast<std::uint64_t>(*savedCopy.size) : 0;
+  std::uint64_t done = 0;
+  for (;;) {
+    const std::size_t want =
+        sized ? static_cast<std::size_t>(std::min<std::uint64_t>(ComparisonBlocks::kSize, size - done))
+              : ComparisonBlocks::kSize;
+    if (want == 0) break;
+    const std::size_t savedCount = savedCopy.Read(blocks.Saved(), want);
+    compared.bytesRead += savedCount;
+    if (savedCopy.Failed()) {
+      compared.savedUnread = true;
+      return compared;
+    }
+    const std::size_t fileCount = installed.Read(blocks.File(), want);
+    compared.bytesRead += fileCount;
+    if (installed.Failed()) {
+      compared.savedUnread = !savedCopy.ReadsToTheEnd(blocks.Saved(), compared.bytesRead);
+      compared.fileUnread = !compared.savedUnread;
+      return compared;
+    }
+    if (savedCount != fileCount || std::memcmp(blocks.Saved(), blocks.File(), savedCount) != 0) return compared;
+    done += savedCount;
+    // Both ended early at the same point: the end of a file of unknown size, or files cut short
+    // since their sizes were taken, which counts as changed.
+    if (savedCount < want) {
+      compared.same = !sized;
+      return compared;
+    }
+  }
+  compared.same = true;
+  return compared;
 }
 
-SavedCopyComparison CompareWithSavedCopy(std::string_view file, std::string_view saved, const SavedCopy& read,
-                                         const SavedCopy& fileRead) {
-  if (read.unopened) {
-    LogUnreadableForMD5(saved, *read.unopened);
+SavedCopyComparison CompareWithSavedCopy(std::string_view file, std::string_view saved, const ContentComparison& compared) {
+  // The lines and answers of CalculateFileMD5 of the saved copy, then ValidateFileChecksum of the
+  // file against its digest.
+  const Error readError("read error");
+  if (compared.savedUnopened) {
+    LogUnreadableForMD5(saved, *compared.savedUnopened);
     return {};
   }
-  if (fileRead.unopened) {
-    const Error unreadable = UnreadableForValidation(file, *fileRead.unopened);
-    if (SavedDigest(saved, read).empty()) return {};
-    return {true, {false, unreadable}};
+  if (compared.savedUnread) {
+    MD5Text(std::unexpected(readError));
+    return {};
   }
-  // No digest of the file: its size differed from the saved copy's when it was read.
-  if (!fileRead.sum || (read.size && fileRead.size && *read.size != *fileRead.size)) return OfAnotherSize();
-  return Compared(*fileRead.sum, SavedDigest(saved, read));
+  if (compared.fileUnopened) return {true, {false, UnreadableForValidation(file, *compared.fileUnopened)}};
+  if (compared.fileUnread) {
+    return {true, ValidationAnswer(checksum::ValidateCalculated(checksum::MD5(), std::unexpected(readError), "-"))};
+  }
+  if (!compared.same) return Changed();
+  return {true, {true, std::nullopt}};
 }
 
 }  // namespace wd::utils

@@ -2,15 +2,15 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
-#include <ios>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
-#include "base/helper_thread.h"
 
 namespace wd::utils {
 
@@ -50,36 +50,41 @@ ValueWithError<bool> ValidateFileChecksum(std::string_view path, std::string_vie
 /// The MD5 checksum of the file in lower-case hex, or empty (and one logged line) on failure.
 std::string CalculateFileMD5(std::string_view ignored, std::string_view path);
 
-/// How a file compares with its saved copy by MD5.
+/// How a file compares with its saved copy, in the terms of the two digests the backup once took
+/// in turn: CalculateFileMD5 of the saved copy, then ValidateFileChecksum of the file against it.
 struct SavedCopyComparison {
   /// False when CalculateFileMD5 of the saved copy would give "" (its line is logged the same).
   bool savedReadable = false;
-  /// When the saved copy is readable: ValidateFileChecksum of the file against the saved copy's
-  /// digest, type "MD5" (a mismatch comes back as its error).
+  /// When the saved copy is readable: what ValidateFileChecksum would answer, type "MD5" (a
+  /// mismatch comes back as its error).
   ValueWithError<bool> same{};
 };
-/// CalculateFileMD5 of the saved copy, then ValidateFileChecksum of the file against that digest,
-/// with the same answers and logged lines, but faster: the two digests do not depend on each
-/// other and are taken at the same time, the saved copy's on `helper`; and when both open and
-/// their sizes differ, no digest is taken at all, as the file cannot match.
-SavedCopyComparison CompareWithSavedCopy(std::string_view file, std::string_view saved, HelperThread& helper);
 
-/// What the comparison needs of a saved copy, read before the file is looked at, on any thread:
-/// why it did not open, or its size (when known) and its MD5. The MD5 is not taken when the
-/// file's size, given to ReadSavedCopy, already differs.
-struct SavedCopy {
-  std::optional<Error> unopened;
-  std::optional<std::streamoff> size;
-  std::optional<Result<std::string>> sum;
+/// The two blocks one thread compares in, kept from one comparison to the next.
+class ComparisonBlocks {
+ public:
+  static constexpr std::size_t kSize = std::size_t{256} << 10;
+  char* Saved();
+  char* File() { return Saved() + kSize; }
+
+ private:
+  std::unique_ptr<char[]> blocks_;  // both, made on first use; a page is touched only when read into
 };
-/// Reads the saved copy. Logs nothing, so that it may run ahead on another thread.
-SavedCopy ReadSavedCopy(std::string_view saved, std::optional<std::streamoff> fileSize);
-/// CompareWithSavedCopy with the saved copy read beforehand: the same answers and logged lines.
-/// When the digest was not taken (the file's size changed since) it is taken here.
-SavedCopyComparison CompareWithSavedCopy(std::string_view file, std::string_view saved, const SavedCopy& read);
-/// The same with the file read beforehand too (ReadSavedCopy of the file, given the saved copy's
-/// size), on any thread: the same answers and logged lines.
-SavedCopyComparison CompareWithSavedCopy(std::string_view file, std::string_view saved, const SavedCopy& read,
-                                         const SavedCopy& fileRead);
+
+/// What comparing a file's bytes with its saved copy's found. Files of different sizes are not
+/// read at all; otherwise both are read a block at a time, up to the first block that differs.
+struct ContentComparison {
+  std::optional<Error> savedUnopened;  ///< why the saved copy did not open (the file was not opened)
+  bool savedUnread = false;            ///< reading the saved copy failed
+  std::optional<Error> fileUnopened;   ///< why the file did not open
+  bool fileUnread = false;             ///< reading the file failed
+  bool same = false;                   ///< every byte equal, both read whole
+  std::uint64_t bytesRead = 0;         ///< of both files together
+};
+/// Compares the bytes on any thread; logs nothing. A read error is reported only where the digests
+/// would have met it before a difference: reading stops at the first block that differs.
+ContentComparison CompareContents(std::string_view file, std::string_view saved, ComparisonBlocks& blocks);
+/// The comparison's answer and logged lines as the two digests in turn would give them.
+SavedCopyComparison CompareWithSavedCopy(std::string_view file, std::string_view saved, const ContentComparison& compared);
 
 }  // namespace wd::utils

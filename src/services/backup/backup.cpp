@@ -74,154 +74,87 @@ std::string SavedCopyPath(const PathDetails& details) {
       {utils::Run().korvalisDirectory, "\\plugin\\watchdog\\backup\\", details.fileLoc, "\\", details.fileName});
 }
 
+// The fewest entries of a folder whose comparisons are shared with the other thread.
+constexpr std::size_t kFilesWorthAHelper = 8;
+
 bool SkippedAsLog(std::string_view fileName) { return fileName.find(".log") != std::string_view::npos; }
 
-/// The saved copies of a folder's files, read in the folder's order by one thread (ReadAll) and
-/// taken one by one by another (Take). Neither waits for the other where it can work instead: a
-/// taker that finds a saved copy not yet begun reads it itself, and one that finds it being read
-/// reads the installed file meanwhile. Having read the saved copies, the reader goes on with the
-/// installed files from the folder's end, those the taker has not reached, so that the two threads
-/// finish the folder together.
-class SavedCopiesAhead {
+/// The comparisons of a folder's files with their saved copies, shared by two threads. One takes
+/// the files in the folder's order (Take) and compares each itself unless it was compared already;
+/// the other compares from the folder's end back (CompareFromTheEnd), those the first has not
+/// reached, so that the two finish the folder together. Neither waits for the other but for the
+/// one file both reach last.
+class ComparisonsAhead {
  public:
-  /// The folder's entries and the path of each; folders among them are not read. Both outlive this.
-  SavedCopiesAhead(const std::vector<files::DirEntry>& entries, const std::vector<std::string>& files)
-      : entries_(entries), files_(files), read_(files.size()), fileRead_(files.size()),
-        savedState_(files.size()), fileState_(files.size()) {}
+  /// The folder's entries and the path of each. Both outlive this.
+  ComparisonsAhead(const std::vector<files::DirEntry>& entries, const std::vector<std::string>& files)
+      : entries_(entries), files_(files), compared_(files.size()), state_(files.size()) {}
 
-  void ReadAll() {
+  void CompareFromTheEnd(utils::ComparisonBlocks& blocks) {
     try {
-      for (std::size_t i = 0; i < files_.size() && !stopping_.load(std::memory_order_relaxed); ++i) {
+      for (std::size_t j = files_.size(); j-- > 0 && !stopping_.load(std::memory_order_relaxed);) {
+        // Only a regular file that is not a log has a comparison; the taker does the rest.
+        if (!entries_[j].isRegular) continue;
+        const PathDetails details = SplitFullPath(files_[j], utils::Run().korvalisDirectory, nullptr);
+        if (SkippedAsLog(details.fileName)) continue;
+        const std::string saved = SavedCopyPath(details);
         {
           std::lock_guard lock(mutex_);
-          if (savedState_[i] != State::kUntouched) continue;  // the taker took it
-          savedState_[i] = State::kReading;
+          if (j < taken_) return;
+          state_[j] = State::kComparing;
         }
-        std::optional<utils::SavedCopy> read;
-        if (!entries_[i].isDirectory) {
-          const PathDetails details = SplitFullPath(files_[i], utils::Run().korvalisDirectory, nullptr);
-          if (!SkippedAsLog(details.fileName)) read = utils::ReadSavedCopy(SavedCopyPath(details), SizeOf(files_[i]));
-        }
+        utils::ContentComparison compared = utils::CompareContents(files_[j], saved, blocks);
         std::lock_guard lock(mutex_);
-        read_[i] = std::move(read);
-        savedState_[i] = State::kRead;
+        compared_[j] = std::move(compared);
+        state_[j] = State::kCompared;
         changed_.notify_one();
       }
     } catch (...) {
-      // Out of memory: the taker reads what is left itself.
-      Reset(savedState_);
-    }
-    try {
-      ReadFilesFromTheEnd();
-    } catch (...) {
-      Reset(fileState_);
+      // Out of memory: what was under way counts as not begun, and the taker compares it.
+      std::lock_guard lock(mutex_);
+      for (State& state : state_) {
+        if (state == State::kComparing) state = State::kUntouched;
+      }
+      changed_.notify_one();
     }
   }
 
-  /// Entry `i`'s saved copy once read (none when this thread is to read it), and the installed
-  /// file's read when it was read ahead.
-  BackupImpl::ReadAhead Take(std::size_t i) {
+  /// Entry `i`'s comparison when the other thread made it (waited for while under way); none when
+  /// the caller is to make it.
+  std::optional<utils::ContentComparison> Take(std::size_t i) {
     std::unique_lock lock(mutex_);
-    taken_ = i + 1;  // from here the reader leaves this entry's file alone
-    for (;;) {
-      if (savedState_[i] == State::kUntouched) {
-        // Not begun: read here rather than wait (the caller reads it).
-        savedState_[i] = State::kRead;
-        changed_.wait(lock, [&] { return fileState_[i] != State::kReading; });
-        return {std::nullopt, Taken(i)};
-      }
-      if (savedState_[i] == State::kRead && fileState_[i] != State::kReading) {
-        return {std::move(read_[i]), Taken(i)};
-      }
-      if (savedState_[i] == State::kReading && fileState_[i] == State::kUntouched) {
-        // Being read: the installed file meanwhile, given the saved copy's size.
-        fileState_[i] = State::kReading;
-        lock.unlock();
-        ReadInstalled(i, SizeOf(SavedCopyPath(SplitFullPath(files_[i], utils::Run().korvalisDirectory, nullptr))));
-        lock.lock();
-        continue;
-      }
-      changed_.wait(lock);
-    }
+    taken_ = i + 1;  // from here the other thread begins no entry up to this one
+    changed_.wait(lock, [&] { return state_[i] != State::kComparing; });
+    if (state_[i] != State::kCompared) return std::nullopt;
+    return std::move(compared_[i]);
   }
 
-  /// The reader ends after the entry at hand.
+  /// The other thread ends after the entry at hand.
   void Stop() { stopping_.store(true, std::memory_order_relaxed); }
 
  private:
-  enum class State : unsigned char { kUntouched, kReading, kRead };
-
-  /// The installed file's read, when there is one (the lock held).
-  std::optional<utils::SavedCopy> Taken(std::size_t i) {
-    if (fileState_[i] != State::kRead) return std::nullopt;
-    return std::move(fileRead_[i]);
-  }
-
-  /// After a failure: what was being read counts as not begun, so that the taker reads it.
-  void Reset(std::vector<State>& states) {
-    std::lock_guard lock(mutex_);
-    for (State& state : states) {
-      if (state == State::kReading) state = State::kUntouched;
-    }
-    changed_.notify_one();
-  }
-
-  /// The installed files whose comparison needs their digest (a saved copy read, of the same
-  /// size), from the last one back, until the taker reaches the one at hand.
-  void ReadFilesFromTheEnd() {
-    for (std::size_t j = files_.size(); j-- > 0 && !stopping_.load(std::memory_order_relaxed);) {
-      std::optional<std::streamoff> savedSize;
-      {
-        std::lock_guard lock(mutex_);
-        if (j < taken_) return;
-        const std::optional<utils::SavedCopy>& saved = read_[j];
-        if (fileState_[j] != State::kUntouched || !saved || saved->unopened || !saved->sum) continue;
-        savedSize = saved->size;
-        fileState_[j] = State::kReading;
-      }
-      ReadInstalled(j, savedSize);
-    }
-  }
-
-  /// Reads entry `i`'s installed file, which the caller marked as being read (the lock not held),
-  /// and hands the read over.
-  void ReadInstalled(std::size_t i, std::optional<std::streamoff> savedSize) {
-    utils::SavedCopy file = utils::ReadSavedCopy(files_[i], savedSize);
-    std::lock_guard lock(mutex_);
-    fileRead_[i] = std::move(file);
-    fileState_[i] = State::kRead;
-    changed_.notify_one();
-  }
-
-  static std::optional<std::streamoff> SizeOf(const std::string& file) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(NativePath(file), error);
-    if (error) return std::nullopt;
-    return static_cast<std::streamoff>(size);
-  }
+  enum class State : unsigned char { kUntouched, kComparing, kCompared };
 
   const std::vector<files::DirEntry>& entries_;
   const std::vector<std::string>& files_;
-  std::vector<std::optional<utils::SavedCopy>> read_;
-  std::vector<std::optional<utils::SavedCopy>> fileRead_;
-  std::vector<State> savedState_;
-  std::vector<State> fileState_;
+  std::vector<std::optional<utils::ContentComparison>> compared_;
+  std::vector<State> state_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t taken_ = 0;  // entries the taker has reached
   std::atomic<bool> stopping_{false};
 };
 
-/// Ends the reading ahead when the taker is done, also when it stops early or throws.
+/// Ends the comparing ahead when the taker is done, also when it stops early or throws.
 class StopAtEnd {
  public:
-  explicit StopAtEnd(SavedCopiesAhead& copies) : copies_(copies) {}
-  ~StopAtEnd() { copies_.Stop(); }
+  explicit StopAtEnd(ComparisonsAhead& comparisons) : comparisons_(comparisons) {}
+  ~StopAtEnd() { comparisons_.Stop(); }
   StopAtEnd(const StopAtEnd&) = delete;
   StopAtEnd& operator=(const StopAtEnd&) = delete;
 
  private:
-  SavedCopiesAhead& copies_;
+  ComparisonsAhead& comparisons_;
 };
 
 }  // namespace
@@ -459,24 +392,29 @@ Status BackupImpl::ProcessDirectory(std::string_view transactionID, std::string_
       }
     }
   };
-  // Nothing saved of this folder yet (a first backup): nothing to read ahead, and no thread to start.
+  // Nothing saved of this folder yet (a first backup): nothing to compare, and no thread to start.
   if (!utils::PathExists(SavedCopyPath(SplitFullPath(folder, utils::Run().korvalisDirectory, nullptr)))) {
     nothingSaved_ = true;
     processInOrder([](std::size_t) { return SavedCopyAhead(); });
     nothingSaved_ = false;
     return done;
   }
-  // The saved copies are read ahead on the helper thread while this thread reads the installed
-  // files and does the rest in order: the two digests of each pair are taken at the same time,
-  // without a hand-over per file.
-  SavedCopiesAhead savedCopies(*entries, files);
-  digests_.RunBeside([&] { savedCopies.ReadAll(); },
-                     [&] {
-                       const StopAtEnd stop(savedCopies);
-                       processInOrder([&savedCopies](std::size_t i) {
-                         return SavedCopyAhead([&savedCopies, i] { return savedCopies.Take(i); });
-                       });
-                     });
+  // A folder of a few files is compared on this thread alone: handing work to the other thread
+  // and waiting for it to finish would cost more than the few comparisons it could take over.
+  if (files.size() < kFilesWorthAHelper) {
+    processInOrder([](std::size_t) { return SavedCopyAhead(); });
+    return done;
+  }
+  // The other thread compares from the folder's end while this one takes the files in order,
+  // comparing those not yet compared and doing the rest: no hand-over per file.
+  ComparisonsAhead comparisons(*entries, files);
+  helper_.RunBeside([&] { comparisons.CompareFromTheEnd(helperBlocks_); },
+                    [&] {
+                      const StopAtEnd stop(comparisons);
+                      processInOrder([&comparisons](std::size_t i) {
+                        return SavedCopyAhead([&comparisons, i] { return comparisons.Take(i); });
+                      });
+                    });
   return done;
 }
 
@@ -488,14 +426,12 @@ PathDetails BackupImpl::getDetailsFromFullPath(std::string_view transactionID, s
   return details;
 }
 
-utils::SavedCopyComparison BackupImpl::CompareWithSavedCopy(std::string_view file, std::string_view saved,
-                                                             const std::optional<ReadAhead>& ahead) {
-  if (!ahead) return utils::CompareWithSavedCopy(file, saved, digests_);
-  const ReadAhead& read = *ahead;
-  if (read.saved && read.file) return utils::CompareWithSavedCopy(file, saved, *read.saved, *read.file);
-  if (read.saved) return utils::CompareWithSavedCopy(file, saved, *read.saved);
-  // Not read ahead; the helper thread is busy with the reading, so this is done in turn.
-  return utils::CompareWithSavedCopy(file, saved, utils::ReadSavedCopy(saved, std::nullopt));
+utils::ContentComparison BackupImpl::CompareWithSavedCopy(std::string_view file, std::string_view saved,
+                                                           const SavedCopyAhead& ahead) {
+  if (ahead) {
+    if (auto compared = ahead()) return std::move(*compared);
+  }
+  return utils::CompareContents(file, saved, blocks_);
 }
 
 Status BackupImpl::ProcessFileOpration(std::string_view transactionID, std::string_view file,
@@ -515,14 +451,13 @@ Status BackupImpl::ProcessFileOpration(std::string_view transactionID, std::stri
   }
 
   const std::string target = SavedCopyPath(details);
-  std::optional<ReadAhead> read;
-  if (ahead && !nothingSaved_) read = ahead();
-  // A saved copy that the reading ahead opened is there: no look of its own.
-  const bool opened = read && read->saved && !read->saved->unopened;
-  const bool existed = !nothingSaved_ && (opened || utils::PathExists(target));
+  std::optional<utils::ContentComparison> compared;
+  if (!nothingSaved_) compared = CompareWithSavedCopy(source, target, ahead);
+  // A saved copy that the comparison opened is there: no look of its own.
+  const bool existed = compared && (!compared->savedUnopened || utils::PathExists(target));
   if (existed) {
     LogAndDisplay(transactionID, "File already exists : ", details.fileName);
-    const auto [savedReadable, same] = CompareWithSavedCopy(source, target, read);
+    const auto [savedReadable, same] = utils::CompareWithSavedCopy(source, target, *compared);
     // A saved copy that cannot be read (an empty digest, which every source would match) counts as
     // changed: it is copied again instead of being kept for ever.
     if (!savedReadable) {

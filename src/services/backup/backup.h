@@ -52,13 +52,9 @@ class BackupImpl final : public model::BackupService {
   explicit BackupImpl(model::WatchdogServiceDependencies& dep);
 
   Status Perform(std::string_view transactionID, model::WatchdogExecutionContext& ctx) override;
-  /// What was read ahead of the file at hand: its saved copy (none: it is read when needed), and
-  /// sometimes the file itself.
-  struct ReadAhead {
-    std::optional<utils::SavedCopy> saved;
-    std::optional<utils::SavedCopy> file;
-  };
-  using SavedCopyAhead = std::function<ReadAhead()>;
+  /// The comparison of the file at hand with its saved copy, when another thread made it ahead
+  /// (none: it is made when needed).
+  using SavedCopyAhead = std::function<std::optional<utils::ContentComparison>()>;
 
   /// A file is backed up; a folder's files (one level deep) unless `skipFolders`, which makes a
   /// folder a no-op. Anything else fails.
@@ -68,8 +64,8 @@ class BackupImpl final : public model::BackupService {
   /// the first failure.
   Status ProcessDirectory(std::string_view transactionID, std::string_view folder, model::WatchdogExecutionContext& ctx);
   /// Copies one file to its place under the backup root unless its name holds ".log" or the saved
-  /// copy has the same MD5 digest (a saved copy of another size differs without a digest; one that
-  /// cannot be read is copied again).
+  /// copy holds the same bytes (one of another size differs without a read; one that cannot be
+  /// read is copied again). The lines logged are those of comparing by MD5 digests.
   Status ProcessFileOpration(std::string_view transactionID, std::string_view file, model::WatchdogExecutionContext& ctx,
                              const SavedCopyAhead& ahead = {});
   /// The file name and its folder relative to the Korvalis directory (logged).
@@ -79,12 +75,15 @@ class BackupImpl final : public model::BackupService {
   model::WatchdogServiceDependencies& Dep;
 
  private:
-  /// With what was read ahead of the file, when it was; otherwise both digests taken now.
-  utils::SavedCopyComparison CompareWithSavedCopy(std::string_view file, std::string_view saved,
-                                                  const std::optional<ReadAhead>& ahead);
+  /// The comparison made ahead, when it was; otherwise made now.
+  utils::ContentComparison CompareWithSavedCopy(std::string_view file, std::string_view saved,
+                                                const SavedCopyAhead& ahead);
 
-  // Reads the saved copies (their digests) while the calling thread reads the installed files.
-  HelperThread digests_;
+  // Compares a folder's files from its end while the calling thread takes them in order.
+  HelperThread helper_;
+  // The blocks each thread compares in.
+  utils::ComparisonBlocks blocks_;
+  utils::ComparisonBlocks helperBlocks_;
   // The saved-copy folder this backup last made or found, so its files do not look for it again.
   std::string madeFolder_;
   // Set while a folder with nothing saved yet is backed up: none of its files has a saved copy.

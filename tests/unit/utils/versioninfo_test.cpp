@@ -15,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/helper_thread.h"
 #include "fakes/digests.h"
 #include "platform/platform.h"
 #include "unit/app/installation_fixture.h"
@@ -451,9 +450,26 @@ TEST_F(ChecksumTest, AFailingDigestGivesAnEmptyTextAndOneLoggedLine) {
                          "verified or Failed to download the checksum with Error : "));
 }
 
-// ---- a file against its saved copy: the two digests at once, or none when the sizes differ
+// ---- a file against its saved copy: its bytes compared, with the answers and lines of two digests
 
 using fakes::RecordingDigest;
+
+/// Bytes that differ from block to block, so that a block in the wrong place would show.
+std::string Pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 4093) & 0xff);
+  return bytes;
+}
+
+/// `bytes` with the byte at `at` changed.
+std::string ChangedAt(std::string bytes, std::size_t at) {
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x5a);
+  return bytes;
+}
+
+constexpr std::size_t kBlock = ComparisonBlocks::kSize;
+// Three whole blocks and part of a fourth.
+const std::size_t kLong = 3 * kBlock + 1234;
 
 TEST_F(ChecksumTest, ComparingWithASavedCopyAnswersAndLogsAsTheTwoDigestsInTurnWould) {
   struct Case {
@@ -461,6 +477,7 @@ TEST_F(ChecksumTest, ComparingWithASavedCopyAnswersAndLogsAsTheTwoDigestsInTurnW
     std::optional<std::string> file;   // absent: the file does not exist
     std::optional<std::string> saved;
   };
+  const std::string longer = Pattern(kLong);
   const Case cases[] = {
       {"the same bytes", "agent program", "agent program"},
       {"both empty", "", ""},
@@ -470,8 +487,13 @@ TEST_F(ChecksumTest, ComparingWithASavedCopyAnswersAndLogsAsTheTwoDigestsInTurnW
       {"an empty saved copy", "agent program", ""},
       {"no saved copy", "agent program", std::nullopt},
       {"no file", std::nullopt, "agent program"},
+      {"no file, a long saved copy", std::nullopt, longer},
+      {"several blocks, the same", longer, longer},
+      {"several blocks, the first byte changed", ChangedAt(longer, 0), longer},
+      {"several blocks, a byte in the middle block changed", ChangedAt(longer, kBlock + kBlock / 2), longer},
+      {"several blocks, the last byte changed", ChangedAt(longer, kLong - 1), longer},
   };
-  HelperThread helper;
+  ComparisonBlocks blocks;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(NativePath(Path("tmp\\file.bin")));
@@ -487,116 +509,60 @@ TEST_F(ChecksumTest, ComparingWithASavedCopyAnswersAndLogsAsTheTwoDigestsInTurnW
     const auto inTurn = savedDigest.empty() ? ValueWithError<bool>{} : ValidateFileChecksum(file, savedDigest, "MD5");
     const std::string inTurnLog = Read("log\\run.log");
 
-    // Beside each other, and with the saved copy read ahead (given the file's size, or not).
-    std::optional<std::streamoff> fileSize;
-    if (c.file) fileSize = static_cast<std::streamoff>(c.file->size());
-    const std::pair<const char*, std::function<SavedCopyComparison()>> forms[] = {
-        {"beside", [&] { return CompareWithSavedCopy(file, saved, helper); }},
-        {"read ahead", [&] { return CompareWithSavedCopy(file, saved, ReadSavedCopy(saved, fileSize)); }},
-        {"read ahead, no size", [&] { return CompareWithSavedCopy(file, saved, ReadSavedCopy(saved, std::nullopt)); }},
-        // The file read ahead as well, given the saved copy's size as the reader knows it.
-        {"both read ahead",
-         [&] {
-           const SavedCopy read = ReadSavedCopy(saved, fileSize);
-           return CompareWithSavedCopy(file, saved, read, ReadSavedCopy(file, read.size));
-         }},
-        {"both read ahead, no sizes",
-         [&] {
-           return CompareWithSavedCopy(file, saved, ReadSavedCopy(saved, std::nullopt), ReadSavedCopy(file, std::nullopt));
-         }},
-    };
-    for (const auto& [form, compare] : forms) {
-      SCOPED_TRACE(form);
-      utils::Run().runLog = std::move(*model::RunLog::Open(Path("log\\run.log")));
-      const SavedCopyComparison compared = compare();
-      EXPECT_EQ(Read("log\\run.log"), inTurnLog);
-      EXPECT_EQ(compared.savedReadable, !savedDigest.empty());
-      if (!compared.savedReadable) continue;
-      EXPECT_EQ(compared.same.value, inTurn.value);
-      ASSERT_EQ(compared.same.error.has_value(), inTurn.error.has_value());
-      if (inTurn.error) {
-        EXPECT_EQ(compared.same.error->Message(), inTurn.error->Message());
-      }
+    // The bytes compared (on this thread or another: it logs nothing), then answered.
+    const ContentComparison contents = CompareContents(file, saved, blocks);
+    utils::Run().runLog = std::move(*model::RunLog::Open(Path("log\\run.log")));
+    const SavedCopyComparison compared = CompareWithSavedCopy(file, saved, contents);
+    EXPECT_EQ(Read("log\\run.log"), inTurnLog);
+    EXPECT_EQ(compared.savedReadable, !savedDigest.empty());
+    if (!compared.savedReadable) continue;
+    EXPECT_EQ(compared.same.value, inTurn.value);
+    ASSERT_EQ(compared.same.error.has_value(), inTurn.error.has_value());
+    if (inTurn.error) {
+      EXPECT_EQ(compared.same.error->Message(), inTurn.error->Message());
     }
   }
 }
 
-TEST_F(ChecksumTest, ASavedCopyReadAheadIsDigestedOnlyWhenTheSizesMayMatchAndAgainWhenTheFileChangedSince) {
+TEST_F(ChecksumTest, TheBytesAreReadOnlyAsFarAsTheFirstBlockThatDiffersAndNotAtAllForAnotherSize) {
+  // No digest is taken on any path: every one of them would be recorded here.
   RecordingDigest recording;
   fakes::ScopedDigest scope(recording);
-  Write("tmp\\saved.bin", std::string(1000, 'a'));
-
-  // Read when the file was longer: no digest then.
-  const SavedCopy read = ReadSavedCopy(Path("tmp\\saved.bin"), 1001);
-  EXPECT_EQ(read.size, 1000);
-  EXPECT_FALSE(read.sum.has_value());
-  EXPECT_TRUE(recording.Threads().empty());
-
-  // Still longer when compared: a mismatch, without any digest.
-  Write("tmp\\file.bin", std::string(1001, 'a'));
-  const auto longer = CompareWithSavedCopy(Path("tmp\\file.bin"), Path("tmp\\saved.bin"), read);
-  EXPECT_TRUE(longer.savedReadable);
-  EXPECT_FALSE(longer.same.value);
-  EXPECT_TRUE(recording.Threads().empty());
-
-  // The file has the saved copy's size and bytes by the time it is compared: the saved copy's
-  // digest is taken then, and the two match.
-  Write("tmp\\file.bin", std::string(1000, 'a'));
-  const auto same = CompareWithSavedCopy(Path("tmp\\file.bin"), Path("tmp\\saved.bin"), read);
-  EXPECT_TRUE(same.savedReadable);
-  EXPECT_TRUE(same.same.value);
-  EXPECT_FALSE(same.same.error.has_value());
-  EXPECT_EQ(recording.Threads().size(), 2u);
-
-  // A file read ahead is judged as it was read: shorter then, it has changed (and is copied
-  // again), even if it has the saved copy's size by the time it is compared.
-  recording.Clear();
-  Write("tmp\\file.bin", std::string(999, 'a'));
-  const SavedCopy shorter = ReadSavedCopy(Path("tmp\\file.bin"), read.size);
-  EXPECT_EQ(shorter.size, 999);
-  EXPECT_FALSE(shorter.sum.has_value());
-  Write("tmp\\file.bin", std::string(1000, 'a'));
-  const auto changed = CompareWithSavedCopy(Path("tmp\\file.bin"), Path("tmp\\saved.bin"), read, shorter);
-  EXPECT_TRUE(changed.savedReadable);
-  EXPECT_FALSE(changed.same.value);
-  EXPECT_TRUE(recording.Threads().empty());
-
-  // A saved copy that did not open is reported with the open's reason, whatever the file is now.
-  const SavedCopy missing = ReadSavedCopy(Path("tmp\\none.bin"), std::nullopt);
-  ASSERT_TRUE(missing.unopened.has_value());
-  utils::Run().runLog = std::move(*model::RunLog::Open(Path("log\\run.log")));
-  EXPECT_FALSE(CompareWithSavedCopy(Path("tmp\\file.bin"), Path("tmp\\none.bin"), missing).savedReadable);
-  EXPECT_THAT(Read("log\\run.log"), HasSubstr("ErrReadingFile"));
-}
-
-TEST_F(ChecksumTest, TheSavedCopysDigestIsTakenOnTheHelperAndNoneWhenTheSizesDiffer) {
-  RecordingDigest recording;
-  fakes::ScopedDigest scope(recording);
-  Write("tmp\\file.bin", std::string(200000, 'a'));
-  Write("tmp\\saved.bin", std::string(200000, 'a'));
-  Write("tmp\\other.bin", std::string(200001, 'a'));
-
-  HelperThread helper;
-  for (int round = 0; round < 2; ++round) {
-    recording.Clear();
-    const auto same = CompareWithSavedCopy(Path("tmp\\file.bin"), Path("tmp\\saved.bin"), helper);
-    EXPECT_TRUE(same.savedReadable);
-    EXPECT_TRUE(same.same.value);
-    const auto threads = recording.Threads();
-    ASSERT_EQ(threads.size(), 2u);
-    EXPECT_NE(threads[0], threads[1]) << "one digest on the calling thread, the other on the helper";
-    EXPECT_TRUE(threads[0] == std::this_thread::get_id() || threads[1] == std::this_thread::get_id());
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;
+    std::optional<std::string> saved;
+    bool same;
+    std::uint64_t bytesRead;
+  };
+  const std::string longer = Pattern(kLong);
+  const Case cases[] = {
+      {"the same bytes: both read whole", longer, longer, true, 2 * kLong},
+      {"the first byte changed: the first blocks only", ChangedAt(longer, 0), longer, false, 2 * kBlock},
+      {"a byte of the second block changed: two blocks each", ChangedAt(longer, kBlock + 7), longer, false, 4 * kBlock},
+      {"the last byte changed: both whole", ChangedAt(longer, kLong - 1), longer, false, 2 * kLong},
+      {"one byte longer: nothing read", longer + "x", longer, false, 0},
+      {"one byte shorter: nothing read", longer.substr(1), longer, false, 0},
+      {"both empty", "", "", true, 0},
+      {"no saved copy: nothing read", longer, std::nullopt, false, 0},
+      {"no file: the saved copy read through, as its digest would be", std::nullopt, longer, false, kLong},
+  };
+  ComparisonBlocks blocks;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(NativePath(Path("tmp\\file.bin")));
+    std::filesystem::remove(NativePath(Path("tmp\\saved.bin")));
+    if (c.file) Write("tmp\\file.bin", *c.file);
+    if (c.saved) Write("tmp\\saved.bin", *c.saved);
+    const ContentComparison compared = CompareContents(Path("tmp\\file.bin"), Path("tmp\\saved.bin"), blocks);
+    EXPECT_EQ(compared.same, c.same);
+    EXPECT_EQ(compared.bytesRead, c.bytesRead);
+    EXPECT_EQ(compared.savedUnopened.has_value(), !c.saved);
+    EXPECT_EQ(compared.fileUnopened.has_value(), c.saved && !c.file);
+    EXPECT_FALSE(compared.savedUnread);
+    EXPECT_FALSE(compared.fileUnread);
   }
-
-  recording.Clear();
-  const auto differ = CompareWithSavedCopy(Path("tmp\\other.bin"), Path("tmp\\saved.bin"), helper);
-  EXPECT_TRUE(differ.savedReadable);
-  EXPECT_FALSE(differ.same.value);
-  ASSERT_TRUE(differ.same.error.has_value());
-  EXPECT_EQ(differ.same.error->Message(),
-            "Download | ChecksumValidationFailed | ErrChecksumValidationError : Checksum cannot be verified or Failed "
-            "to download the checksum with Error : Checksum validation failed");
-  EXPECT_TRUE(recording.Threads().empty()) << "no digest for files of different sizes";
+  EXPECT_TRUE(recording.Threads().empty());
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "unit/app/installation_fixture.h"
 #include "utils/files.h"
 #include "utils/run.h"
+#include "utils/versioninfo.h"
 
 namespace wd {
 namespace {
@@ -227,7 +228,7 @@ TEST_F(BackupTest, RepeatedBackupOfUnchangedFilesWritesNothingAndAChangedFileIsC
               ElementsAreArray({"Issue observed while calculating checksum for " + Path("agentcore\\b.dll")}));
 }
 
-/// Digests that cannot be computed: every saved copy reads as unreadable.
+/// Digests that cannot be computed: a backup that still took one would fail with them.
 class UnavailableDigest final : public platform::Digest {
  public:
   Result<std::unique_ptr<platform::Hasher>> Create(platform::DigestAlgorithm) override {
@@ -239,18 +240,106 @@ TEST_F(BackupTest, ASavedCopyThatCannotBeReadIsCopiedAgain) {
   Put("agentcore\\a.exe", "good bytes");
   Configure({"agentcore"});
   ASSERT_TRUE(Backup().has_value());
-  // The saved copy goes bad (keeping its size, so that only a digest could tell), and its digest
-  // cannot be taken any more.
-  Put(std::string(kBackup) + "agentcore\\a.exe", "BAD BYTES!");
-  UnavailableDigest broken;
-  fakes::ScopedDigest scope(broken);
+  // The saved copy becomes a link to itself: there, but no open gets through it. Windows offers no
+  // such object to a test without rights of its own (and Wine cannot plant a link at all).
+  const fs::path saved = Native(std::string(kBackup) + "agentcore\\a.exe");
+  fs::remove(saved);
+  std::error_code linked;
+  fs::create_symlink(saved, saved, linked);
+  if (linked) GTEST_SKIP() << "no link can be made here: " << linked.message();
 
   ASSERT_TRUE(Backup().has_value());
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(saved)));
   EXPECT_EQ(Read(std::string(kBackup) + "agentcore\\a.exe"), "good bytes");
   EXPECT_THAT(ctx_->SelfhealStatus.LastActionStatus,
               ElementsAreArray({std::string("Configuration Read Successfully"), Completed("agentcore\\a.exe")}));
   EXPECT_THAT(ctx_->SelfhealStatus.LastActionStatusError,
               ElementsAreArray({"Issue observed while calculating checksum for " + SavedPath("agentcore\\a.exe")}));
+  EXPECT_THAT(platform_.console.out, HasSubstr("ErrReadingFile ::  FileSystem | FileNotFound | ErrChecksumValidationError : "
+                                               "UnableToReadFile : Error Occurred while reading the file : " +
+                                               SavedPath("agentcore\\a.exe")));
+  EXPECT_THAT(platform_.console.out,
+              HasSubstr(Line({kTid, "Saved copy cannot be read, copying again : ", SavedPath("agentcore\\a.exe")})));
+}
+
+TEST_F(BackupTest, AByteChangedAnywhereInALongFileIsCopiedAndTheRestSkippedWithoutADigest) {
+  constexpr std::size_t kBlock = utils::ComparisonBlocks::kSize;
+  const std::size_t size = 3 * kBlock + 777;  // three whole blocks and a part
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 37 + i / 1021) & 0xff);
+  struct Case {
+    const char* file;
+    std::optional<std::size_t> changedAt;
+  };
+  const Case cases[] = {
+      {"agentcore\\a-start.dll", 0},
+      {"agentcore\\b-middle.dll", kBlock + kBlock / 2},
+      {"agentcore\\c-last-block.dll", size - 1},
+      {"agentcore\\d-unchanged.dll", std::nullopt},
+  };
+  for (const auto& c : cases) Put(c.file, bytes);
+  Configure({"agentcore"});
+  ASSERT_TRUE(Backup().has_value());
+  for (const auto& c : cases) {
+    if (!c.changedAt) continue;
+    std::string changed = bytes;
+    changed[*c.changedAt] = static_cast<char>(changed[*c.changedAt] ^ 1);
+    Put(c.file, changed);
+  }
+
+  // No digest is needed any more: with none to be had, the backup decides as before.
+  UnavailableDigest broken;
+  fakes::ScopedDigest scope(broken);
+  ASSERT_TRUE(Backup().has_value());
+  const std::string mismatch =
+      "Download | ChecksumValidationFailed | ErrChecksumValidationError : Checksum cannot be verified or Failed to "
+      "download the checksum with Error : Checksum validation failed";
+  std::vector<std::string> completed = {"Configuration Read Successfully"};
+  std::vector<std::string> issues;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(Read(std::string(kBackup) + c.file), Read(c.file));
+    if (c.changedAt) {
+      EXPECT_THAT(platform_.console.out,
+                  HasSubstr(Line({kTid, "Issue observed while calculating checksum for ", Path(c.file), ":: due to ", mismatch})));
+      completed.push_back(Completed(c.file));
+      issues.push_back("Issue observed while calculating checksum for " + Path(c.file));
+    } else {
+      EXPECT_THAT(platform_.console.out, HasSubstr(Line({kTid, "Skipping file as checksum matches ", Path(c.file)})));
+    }
+  }
+  EXPECT_THAT(ctx_->SelfhealStatus.LastActionStatus, ElementsAreArray(completed));
+  EXPECT_THAT(ctx_->SelfhealStatus.LastActionStatusError, ElementsAreArray(issues));
+}
+
+TEST_F(BackupTest, AnInstalledFileThatCannotBeReadIsReportedAndItsCopyFailsAsTheCopySays) {
+  Put("agentcore\\a.exe", "good bytes");
+  Configure({"agentcore"});
+  ASSERT_TRUE(Backup().has_value());
+  // Gone between the folder's listing and its turn.
+  fs::remove(Native("agentcore\\a.exe"));
+  ctx_ = model::NewWatchdogExecutionContext(kTid);
+  platform_.console.out.clear();
+  services::backup::BackupImpl backup(factory_);
+  const Status done = backup.ProcessFileOpration(kTid, Path("agentcore\\a.exe"), *ctx_);
+
+  ASSERT_FALSE(done.has_value());
+  const std::string source = Path("agentcore\\a.exe");
+  const std::string target = SavedPath("agentcore\\a.exe");
+  EXPECT_THAT(done.error().Message(), StartsWith("ErrCopyBackupFileError: failed File copy from " + source + " to " +
+                                                 target + "; error FileSystem | FileNotFound | ErrFileCopyError : "
+                                                 "Unable to open source file " + source));
+  EXPECT_THAT(platform_.console.out, HasSubstr(BareLine({kTid, "File already exists : ", "a.exe"})));
+  std::string issue = Line({kTid, "Issue observed while calculating checksum for ", source, ":: due to ",
+                            "FileSystem | FileNotFound | ErrChecksumValidationError : UnableToReadFile : Error Occurred "
+                            "while reading the file : " + source + " & Error : open " + source + ": "});
+  issue.resize(issue.size() - 2);  // the line goes on with the system's reason
+  EXPECT_THAT(platform_.console.out, HasSubstr(issue));
+  EXPECT_THAT(ctx_->SelfhealStatus.LastActionStatusError,
+              ElementsAreArray({"Issue observed while calculating checksum for " + source,
+                                "Failed File copy from " + source + " to " + target}));
+  EXPECT_THAT(ctx_->SelfhealStatus.LastActionStatus, IsEmpty());
+  EXPECT_EQ(Read(std::string(kBackup) + "agentcore\\a.exe"), "good bytes") << "the saved copy is kept";
 }
 
 TEST_F(BackupTest, EntriesOutsideTheInstallationAreRefusedAndTheOthersSaved) {
@@ -504,7 +593,7 @@ TEST_F(BackupTest, DetailsOfAFullPathAreItsNameAndItsFolderBelowTheKorvalisDirec
                               ", fileLoc :: ", "\\agentcore"})));
 }
 
-TEST_F(BackupTest, ASavedCopyOfAnotherSizeIsChangedWithoutADigestAndSaysSoAsAMismatchDoes) {
+TEST_F(BackupTest, ASavedCopyOfAnotherSizeIsChangedAndSaysSoAsAMismatchDoes) {
   Put("agentcore\\same-size.exe", "version one");
   Put("agentcore\\other-size.exe", "version one");
   Configure({"agentcore"});
@@ -529,7 +618,7 @@ TEST_F(BackupTest, ASavedCopyOfAnotherSizeIsChangedWithoutADigestAndSaysSoAsAMis
               ElementsAreArray({std::string("Configuration Read Successfully"), Completed("agentcore\\other-size.exe"),
                                 Completed("agentcore\\same-size.exe")}));
 
-  // Without any digest to be had, a size that differs still tells.
+  // Without any digest to be had, the same: no digest is taken.
   Put("agentcore\\other-size.exe", "version three, longer still");
   UnavailableDigest broken;
   fakes::ScopedDigest scope(broken);
@@ -538,14 +627,14 @@ TEST_F(BackupTest, ASavedCopyOfAnotherSizeIsChangedWithoutADigestAndSaysSoAsAMis
   EXPECT_THAT(platform_.console.out,
               HasSubstr(Line({kTid, "Issue observed while calculating checksum for ", Path("agentcore\\other-size.exe"),
                               ":: due to ", mismatch})));
+  EXPECT_THAT(platform_.console.out,
+              HasSubstr(Line({kTid, "Skipping file as checksum matches ", Path("agentcore\\same-size.exe")})));
   EXPECT_THAT(ctx_->SelfhealStatus.LastActionStatusError,
-              ElementsAreArray({"Issue observed while calculating checksum for " + Path("agentcore\\other-size.exe"),
-                                // the unchanged one needs a digest, which fails: copied again
-                                "Issue observed while calculating checksum for " + SavedPath("agentcore\\same-size.exe")}));
+              ElementsAreArray({"Issue observed while calculating checksum for " + Path("agentcore\\other-size.exe")}));
 }
 
-TEST_F(BackupTest, AFoldersSavedCopiesAreReadOnTheHelperWhichThenTakesFilesFromTheEndWhileTheyAreTakenInOrder) {
-  // Enough files that the reading ahead and the files' own turns overlap; names in byte order.
+TEST_F(BackupTest, AFoldersFilesComparedOnTwoThreadsAreLoggedAndCopiedInTheFoldersOrder) {
+  // Enough files that the two threads' comparisons overlap; names in byte order.
   std::vector<std::string> files;
   for (int i = 0; i < 40; ++i) {
     files.push_back("agentcore\\f" + std::to_string(100 + i) + ".dll");
@@ -563,19 +652,8 @@ TEST_F(BackupTest, AFoldersSavedCopiesAreReadOnTheHelperWhichThenTakesFilesFromT
 
   fakes::RecordingDigest recording;
   fakes::ScopedDigest scope(recording);
-  // The calling thread's first digest waits until the helper has digested every saved copy (39:
-  // the file of another size and the new one need none) and begun on a file from the end.
-  recording.HoldUntilOthersBegin(std::this_thread::get_id(), 40);
   ASSERT_TRUE(Backup().has_value());
-
-  // Every pair still has its two digests, one per file: the helper took the saved copies and the
-  // last files, the calling thread the files it reached first.
-  const auto threads = recording.Threads();
-  const auto mine = std::count(threads.begin(), threads.end(), std::this_thread::get_id());
-  EXPECT_EQ(threads.size(), 78u);
-  EXPECT_GE(mine, 1);
-  EXPECT_LE(mine, 38);
-  EXPECT_EQ(std::set<std::thread::id>(threads.begin(), threads.end()).size(), 2u);
+  EXPECT_TRUE(recording.Threads().empty()) << "no digest is taken";
 
   // The lines come in the folder's order, as when one file was done after the other.
   std::size_t at = 0;
@@ -597,31 +675,6 @@ TEST_F(BackupTest, AFoldersSavedCopiesAreReadOnTheHelperWhichThenTakesFilesFromT
   EXPECT_THAT(ctx_->SelfhealStatus.LastActionStatus,
               ElementsAreArray({std::string("Configuration Read Successfully"), Completed(sameSize), Completed(otherSize),
                                 Completed("agentcore\\f999-new.dll")}));
-}
-
-TEST_F(BackupTest, TheThreadTakingFilesInOrderWorksInsteadOfWaitingForTheReaderAhead) {
-  std::vector<std::string> files;
-  for (int i = 0; i < 40; ++i) {
-    files.push_back("agentcore\\f" + std::to_string(100 + i) + ".dll");
-    Put(files.back(), std::string(1000 + 97 * i, static_cast<char>('a' + i % 26)));
-  }
-  Configure({"agentcore"});
-  ASSERT_TRUE(Backup().has_value());
-
-  // The reader's digests wait until the calling thread has begun one of its own: a caller that
-  // waited for the reader's saved copy instead would wait out the hold.
-  fakes::RecordingDigest recording;
-  fakes::ScopedDigest scope(recording);
-  recording.HoldOthersUntilBegun(std::this_thread::get_id(), 1);
-  ASSERT_TRUE(Backup().has_value());
-  EXPECT_FALSE(recording.HoldTimedOut());
-  const auto threads = recording.Threads();
-  EXPECT_EQ(threads.size(), 80u);  // both digests of every pair, each once
-  EXPECT_EQ(std::set<std::thread::id>(threads.begin(), threads.end()).size(), 2u);
-  for (const auto& f : files) {
-    EXPECT_THAT(platform_.console.out, HasSubstr(Line({kTid, "Skipping file as checksum matches ", Path(f)}))) << f;
-  }
-  EXPECT_THAT(ctx_->SelfhealStatus.LastActionStatusError, IsEmpty());
 }
 
 TEST_F(BackupTest, TheRunLogHoldsEveryLineOfTheBackupWhenItEnds) {
