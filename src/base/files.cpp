@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/paths.h"
+#include "platform/file_ops.h"
 
 namespace fs = std::filesystem;
 
@@ -17,6 +18,13 @@ Error FileError(std::string_view op, std::string_view path, const std::error_cod
 
 Error ErrnoFileError(std::string_view op, std::string_view path, std::errc fallback) {
   return FileError(op, path, ErrnoCodeOr(fallback));
+}
+
+Error RetoldFileError(const Error& error, std::string_view op, const fs::path& native, std::string_view path) {
+  const std::string prefix = std::string(op) + " " + PathText(native) + ": ";
+  const std::string& text = error.Message();
+  if (text.rfind(prefix, 0) != 0) return error;
+  return Error(std::string(op) + " " + std::string(path) + ": " + text.substr(prefix.size()), error.Code());
 }
 
 bool Exists(std::string_view path) {
@@ -59,23 +67,7 @@ Result<std::vector<DirEntry>> ListDirectory(std::string_view path) {
 
 Status CreateDirectories(std::string_view path, fs::perms perm) {
   const fs::path native = NativePath(path);
-  std::error_code statEc;
-  if (fs::is_directory(native, statEc)) return Ok();  // the usual case: one look and done
-  // Remember which folders are new, so only they get the requested bits.
-  std::vector<fs::path> created;
-  for (fs::path p = native; !p.empty(); p = p.parent_path()) {
-    std::error_code ec;
-    if (fs::exists(p, ec) || ec) break;
-    created.push_back(p);
-    if (p == p.parent_path()) break;
-  }
-  std::error_code ec;
-  fs::create_directories(native, ec);
-  if (ec) return Fail(FileError("mkdir", path, ec));
-  for (const auto& p : created) {
-    std::error_code permEc;
-    fs::permissions(p, perm, fs::perm_options::replace, permEc);  // best effort, as on Windows
-  }
+  if (Status made = platform::CreateFolders(native, perm); !made) return Fail(RetoldFileError(made.error(), "mkdir", native, path));
   return Ok();
 }
 

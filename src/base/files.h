@@ -47,6 +47,11 @@ std::string ReadAll(std::istream& in);
 /// the error's value as code.
 Error FileError(std::string_view op, std::string_view path, const std::error_code& ec);
 
+/// The error of a file facility that named a native path ("<op> <native>: <reason>"), told with
+/// the path text the caller knows it by; any other error as it is.
+Error RetoldFileError(const Error& error, std::string_view op, const std::filesystem::path& native,
+                      std::string_view path);
+
 /// FileError for a failed C-runtime file call (a stream's open, read or write): errno is the reason
 /// (see ErrnoCode), `fallback` when the call left none. Call it right after the failure, with a
 /// path that needs no work to form, so that nothing can change errno first.

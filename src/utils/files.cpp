@@ -12,6 +12,7 @@
 #include "common/fmt/fmt.h"
 #include "platform/durable_file.h"
 #include "platform/file_copy.h"
+#include "platform/file_ops.h"
 #include "platform/platform.h"
 #include "utils/run.h"
 
@@ -50,10 +51,9 @@ Status CopyWith(std::string_view source, std::string_view destination, Destinati
   if (!inPlace) target += ".copy.tmp";
   auto removeTemporary = [&] {
     if (inPlace) return;
-    std::error_code ignored;
     // A read-only file cannot be removed on Windows.
-    fs::permissions(target, fs::perms::owner_write, fs::perm_options::add, ignored);
-    fs::remove(target, ignored);
+    (void)platform::SetWritable(target, true);
+    (void)platform::RemoveFile(target);
   };
 
   // The bytes, and on the temporary file the source's permission bits (on Windows only the
@@ -94,18 +94,16 @@ Status CopyWith(std::string_view source, std::string_view destination, Destinati
   if (inPlace) return Ok();
 
   // Windows refuses to replace a read-only file; its bit is put back if the replacement fails.
-  std::error_code ec;
   const fs::perms oldPerm = existing.permissions();
   const bool madeWritable = existed && (oldPerm & fs::perms::owner_write) == fs::perms::none;
-  if (madeWritable) fs::permissions(dst, fs::perms::owner_write, fs::perm_options::add, ec);
-  std::error_code moveEc;
+  if (madeWritable) (void)platform::SetWritable(dst, true);
   // One step: the destination is either the old file or the whole copy. A file in use (a running
   // program on Windows) cannot be replaced; that is reported, and the old file stays.
-  fs::rename(target, dst, moveEc);
-  if (moveEc) {
+  if (Status moved = platform::RenameReplacing(target, dst); !moved) {
     removeTemporary();
-    if (madeWritable) fs::permissions(dst, oldPerm & fs::perms::mask, fs::perm_options::replace, ec);
-    const Error why = files::FileError("replace", destination, moveEc);
+    if (madeWritable) (void)platform::SetPermissions(dst, oldPerm & fs::perms::mask);
+    const std::string reason = moved.error().Message().substr(moved.error().Message().rfind(": ") + 2);
+    const Error why(std::string("replace ") + std::string(destination) + ": " + reason, moved.error().Code());
     return Fail(Error(fmt::Sprintf("%s | %s | %s : Unable to replace destination file %s, Error : %v", "FileSystem",
                                    "FileReplaceError", kErrFileCopyError, destination, why),
                       why));

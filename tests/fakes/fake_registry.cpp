@@ -5,11 +5,15 @@
 #include <cctype>
 
 #include "base/text.h"
+#include "platform/fault_plan.h"
 
 namespace wd::fakes {
 namespace {
 
 using platform::RegistryView;
+
+/// What Windows answers when the device fails a write (ERROR_IO_DEVICE).
+Error InjectedIoError() { return Error("The request could not be performed because of an I/O device error.", 1117); }
 
 std::string Trim(std::string_view key) {
   while (!key.empty() && key.front() == '\\') key.remove_prefix(1);
@@ -67,6 +71,7 @@ Result<std::string> FakeRegistry::ReadString(std::string_view key, std::string_v
 
 Status FakeRegistry::WriteString(std::string_view key, std::string_view value, std::string_view data,
                                  RegistryView view, bool expand) {
+  if (platform::FaultInjected("registry write", Trim(key) + " " + std::string(value))) return Fail(InjectedIoError());
   calls.push_back("WriteString " + std::string(ViewName(view)) + " " + Trim(key) + " " + std::string(value));
   const std::string r = Resolve(key, view);
   if (auto d = Denied(r)) return Fail(*d);
@@ -101,6 +106,7 @@ Result<std::uint32_t> FakeRegistry::ReadDword(std::string_view key, std::string_
 }
 
 Status FakeRegistry::WriteDword(std::string_view key, std::string_view value, std::uint32_t data, RegistryView view) {
+  if (platform::FaultInjected("registry write", Trim(key) + " " + std::string(value))) return Fail(InjectedIoError());
   calls.push_back("WriteDword " + std::string(ViewName(view)) + " " + Trim(key) + " " + std::string(value));
   const std::string r = Resolve(key, view);
   if (auto d = Denied(r)) return Fail(*d);
@@ -120,6 +126,7 @@ Status FakeRegistry::WriteDword(std::string_view key, std::string_view value, st
 }
 
 Status FakeRegistry::CreateKey(std::string_view key, RegistryView view) {
+  if (platform::FaultInjected("registry create key", Trim(key))) return Fail(InjectedIoError());
   const std::string r = Resolve(key, view);
   if (auto d = Denied(r)) return Fail(*d);
   // Parents come into being with the key, as RegCreateKeyExW makes them. Each key keeps its own
@@ -179,6 +186,7 @@ Result<std::vector<platform::RegistryValueInfo>> FakeRegistry::ListValues(std::s
 }
 
 Status FakeRegistry::DeleteKey(std::string_view key, RegistryView view) {
+  if (platform::FaultInjected("registry delete key", Trim(key))) return Fail(InjectedIoError());
   calls.push_back("DeleteKey " + std::string(ViewName(view)) + " " + Trim(key));
   const std::string r = Resolve(key, view);
   if (auto d = Denied(r)) return Fail(*d);
@@ -192,6 +200,7 @@ Status FakeRegistry::DeleteKey(std::string_view key, RegistryView view) {
 }
 
 Status FakeRegistry::DeleteValue(std::string_view key, std::string_view value, RegistryView view) {
+  if (platform::FaultInjected("registry delete value", Trim(key) + " " + std::string(value))) return Fail(InjectedIoError());
   calls.push_back("DeleteValue " + std::string(ViewName(view)) + " " + Trim(key) + " " + std::string(value));
   const std::string r = Resolve(key, view);
   if (auto d = Denied(r)) return Fail(*d);
@@ -204,6 +213,7 @@ Status FakeRegistry::DeleteValue(std::string_view key, std::string_view value, R
 }
 
 Status FakeRegistry::Flush() {
+  if (platform::FaultInjected("registry flush", "HKLM")) return Fail(InjectedIoError());
   ++flushes;
   calls.push_back("Flush");
   return Ok();

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "platform/fault_plan.h"
+
 namespace wd::fakes {
 namespace {
 
@@ -26,6 +28,9 @@ Error Code(std::int64_t code) {
     default: return Error("error " + std::to_string(code), code);
   }
 }
+
+/// What Windows answers when the device fails a write (ERROR_IO_DEVICE).
+Error InjectedIoError() { return Error("The request could not be performed because of an I/O device error.", 1117); }
 
 class FakeServiceHandle final : public ServiceHandle {
  public:
@@ -58,6 +63,7 @@ class FakeServiceHandle final : public ServiceHandle {
     return m_.Table()[name_].config;
   }
   Result<ServiceStatus> Stop() override {
+    if (platform::FaultInjected("stop service", name_)) return Fail(InjectedIoError());
     m_.Log("Stop " + name_);
     if (auto e = Check(kServiceStop, "Stop")) return Fail(*e);
     FakeService& s = m_.Table()[name_];
@@ -66,6 +72,7 @@ class FakeServiceHandle final : public ServiceHandle {
     return StatusOf(s);
   }
   wd::Status Start(const std::vector<std::string>& args) override {
+    if (platform::FaultInjected("start service", name_)) return Fail(InjectedIoError());
     std::string entry = "Start " + name_;
     for (const auto& a : args) entry += " " + a;
     m_.Log(entry);
@@ -78,6 +85,7 @@ class FakeServiceHandle final : public ServiceHandle {
     return {};
   }
   wd::Status MarkForDelete() override {
+    if (platform::FaultInjected("delete service", name_)) return Fail(InjectedIoError());
     m_.Log("Delete " + name_);
     if (auto e = Check(kServiceDelete, "Delete")) return Fail(*e);
     FakeService& s = m_.Table()[name_];
@@ -86,24 +94,28 @@ class FakeServiceHandle final : public ServiceHandle {
     return {};
   }
   wd::Status ChangeStartType(std::uint32_t startType) override {
+    if (platform::FaultInjected("change service", name_)) return Fail(InjectedIoError());
     m_.Log("ChangeStartType " + name_ + " " + std::to_string(startType));
     if (auto e = Check(kServiceChangeConfig, "ChangeStartType")) return Fail(*e);
     m_.Table()[name_].config.startType = startType;
     return {};
   }
   wd::Status SetDescription(std::string_view description) override {
+    if (platform::FaultInjected("change service", name_)) return Fail(InjectedIoError());
     m_.Log("SetDescription " + name_);
     if (auto e = Check(kServiceChangeConfig, "SetDescription")) return Fail(*e);
     m_.Table()[name_].config.description = std::string(description);
     return {};
   }
   wd::Status SetDelayedAutoStart(bool delayed) override {
+    if (platform::FaultInjected("change service", name_)) return Fail(InjectedIoError());
     m_.Log("SetDelayedAutoStart " + name_ + (delayed ? " 1" : " 0"));
     if (auto e = Check(kServiceChangeConfig, "SetDelayedAutoStart")) return Fail(*e);
     m_.Table()[name_].config.delayedAutoStart = delayed;
     return {};
   }
   wd::Status SetFailureActions(const std::vector<ServiceFailureAction>& actions, std::uint32_t resetSeconds) override {
+    if (platform::FaultInjected("change service", name_)) return Fail(InjectedIoError());
     m_.Log("SetFailureActions " + name_);
     if (auto e = Check(kServiceChangeConfig, "SetFailureActions")) return Fail(*e);
     m_.Table()[name_].failureActions = actions;
@@ -184,6 +196,7 @@ class FakeManagerHandle final : public ServiceManagerHandle {
     return std::unique_ptr<ServiceHandle>(new FakeServiceHandle(m_, n, access));
   }
   Result<std::unique_ptr<ServiceHandle>> Create(const ServiceCreateParams& p) override {
+    if (platform::FaultInjected("create service", p.name)) return Fail(InjectedIoError());
     m_.Log("Create " + p.name);
     if (auto e = m_.Injected("Create")) return Fail(*e);
     if ((access_ & kScManagerCreateService) == 0) return Fail(Code(5));

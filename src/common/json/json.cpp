@@ -10,6 +10,7 @@
 #include "base/paths.h"
 #include "base/utf8.h"
 #include "platform/durable_file.h"
+#include "platform/fault_plan.h"
 
 namespace wd::json {
 namespace detail {
@@ -166,12 +167,16 @@ std::optional<std::string> GetOsErrorMessage(const Error& e) {
 
 Status WriteBytesTruncating(std::string_view path, std::string_view bytes) {
   errno = 0;
-  std::ofstream out(NativePath(path), std::ios::binary | std::ios::trunc);
-  if (!out) {
+  const bool refused = platform::FaultInjected("create", path);
+  std::ofstream out;
+  if (refused) errno = EIO;
+  else out.open(NativePath(path), std::ios::binary | std::ios::trunc);
+  if (!out.is_open()) {
     const int err = errno;
     return Fail(exception::New(kFileCreateError, ErrnoError("open " + std::string(path), err, "unable to create")));
   }
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (platform::FaultInjected("write", path)) out.setstate(std::ios::badbit);
+  else out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) return Fail(exception::New(kFailedToSerialize, Error("write " + std::string(path) + ": I/O error", EIO)));
   return Ok();

@@ -14,6 +14,7 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "platform/file_ops.h"
 #include "platform/new_file.h"
 
 namespace fs = std::filesystem;
@@ -571,8 +572,7 @@ Status Archive::ExtractTo(const Entry& entry, std::string_view targetPathText, c
   if (!file) return Fail(Wrapped(options.createFilePrefix, file.error()));
   auto fail = [&](Error e) {
     (void)file->Close();
-    std::error_code ignored;
-    fs::remove(target, ignored);
+    (void)platform::RemoveFile(target);
     return Fail(std::move(e));
   };
 
@@ -586,9 +586,9 @@ Status Archive::ExtractTo(const Entry& entry, std::string_view targetPathText, c
   if (Status closed = file->Close(); !closed) return fail(Wrapped(options.copyPrefix, closed.error()));
 
   // Applied once written: bits without owner-write would otherwise forbid the writing.
-  std::error_code ec;
-  fs::permissions(target, entry.permissions, fs::perm_options::replace, ec);
-  if (ec) return fail(Wrapped(options.createFilePrefix, files::FileError("chmod", targetPathText, ec)));
+  if (Status set = platform::SetPermissions(target, entry.permissions); !set) {
+    return fail(Wrapped(options.createFilePrefix, files::RetoldFileError(set.error(), "chmod", target, targetPathText)));
+  }
   return Ok();
 }
 

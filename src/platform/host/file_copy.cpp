@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 
+#include "base/paths.h"
+#include "platform/fault_plan.h"
 #include "platform/remove_tree.h"
 
 namespace wd::platform {
@@ -148,21 +150,32 @@ FileCopyOutcome CopyFrom(int in, const std::filesystem::path& destination, CopyD
     return ::open(destination.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (fresh ? O_EXCL | O_NOFOLLOW : O_TRUNC),
                   fresh ? (bits & 0777) : 0666);
   };
-  Descriptor out(open());
+  const bool injected = FaultInjected("create", PathText(destination));
+  Descriptor out(injected ? -1 : open());
+  if (injected) errno = EIO;
   if (fresh && !out.valid() && errno == EEXIST) {
-    if (RemoveEntryWithoutFollowingLinks(destination)) out.Reset(open());
+    if (RemoveEntryWithoutFollowingLinks(destination)) out.Reset(FaultInjected("create", PathText(destination)) ? -1 : open());
     else errno = EEXIST;
+    if (!out.valid() && errno == 0) errno = EIO;
   }
   if (!out.valid()) {
     outcome.step = Step::kOpenDestination;
     outcome.reason = Errno(errno);
     return outcome;
   }
+  if (FaultInjected("write", PathText(destination))) {
+    outcome.step = Step::kWrite;
+    outcome.reason = Errno(EIO);
+    return outcome;
+  }
   const bool whole = known && CopyInKernel(in, out.get(), st);
   if (!whole) outcome.step = CopyThroughBuffer(in, out.get(), outcome.reason);
   // Best effort, as the bits are on Windows: the copy itself succeeded.
-  if (outcome.step == Step::kDone && fresh && !bitsAtCreation) (void)::fchmod(out.get(), bits);
-  if (outcome.step == Step::kDone && flush == CopyFlush::kYes && ::fsync(out.get()) != 0) {
+  if (outcome.step == Step::kDone && fresh && !bitsAtCreation && !FaultInjected("chmod", PathText(destination))) {
+    (void)::fchmod(out.get(), bits);
+  }
+  if (outcome.step == Step::kDone && flush == CopyFlush::kYes &&
+      (FaultInjected("flush", PathText(destination)) ? (errno = EIO, true) : ::fsync(out.get()) != 0)) {
     outcome.step = Step::kCloseDestination;
     outcome.reason = Errno(errno);
   }

@@ -3,6 +3,9 @@
 
 #include <system_error>
 
+#include "base/paths.h"
+#include "platform/fault_plan.h"
+
 namespace wd::platform {
 
 bool IsLink(const std::filesystem::path& path) {
@@ -12,6 +15,10 @@ bool IsLink(const std::filesystem::path& path) {
 
 Status RemoveLink(const std::filesystem::path& path) {
   std::error_code ec;
+  if (FaultInjected("remove link", PathText(path))) {
+    ec = std::make_error_code(std::errc::io_error);
+    return Fail(Error("remove " + path.string() + ": " + ec.message(), ec.value()));
+  }
   // remove() unlinks a symbolic link; it never descends into its target.
   if (!std::filesystem::remove(path, ec) && ec) return Fail(Error("remove " + path.string() + ": " + ec.message(), ec.value()));
   return Ok();

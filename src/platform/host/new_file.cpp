@@ -8,10 +8,12 @@
 
 #include "base/errors.h"
 #include "base/paths.h"
+#include "platform/fault_plan.h"
 #include "platform/remove_tree.h"
 
 namespace wd::platform {
 Result<NewFile> NewFile::Create(const std::filesystem::path& path) {
+  if (FaultInjected("create", PathText(path))) return Fail(ErrnoError("create " + PathText(path), EIO));
   auto open = [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666); };
   int fd = open();
   if (fd < 0 && errno == EEXIST) {
@@ -33,6 +35,7 @@ void NewFile::Release() noexcept {
 
 Status NewFile::Write(std::span<const std::byte> bytes) {
   if (handle_ == kNone) return Fail(ErrnoError("write " + PathText(path_), EBADF));
+  if (FaultInjected("write", PathText(path_))) return Fail(ErrnoError("write " + PathText(path_), EIO));
   const auto* p = reinterpret_cast<const char*>(bytes.data());
   std::size_t left = bytes.size();
   while (left > 0) {

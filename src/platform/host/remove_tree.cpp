@@ -15,6 +15,7 @@
 
 #include "base/errors.h"
 #include "base/paths.h"
+#include "platform/fault_plan.h"
 
 namespace fs = std::filesystem;
 
@@ -87,6 +88,7 @@ bool RemoveAt(int parent, const std::string& name, const fs::path& path, Removal
     if (err == ENOENT) return false;
     if (err != ENOTDIR && err != ELOOP) return removal.Failed(path, "open", err, false, InUse(err));
     // A file or a link (O_NOFOLLOW refuses to open a link as a folder): the entry itself goes.
+    if (FaultInjected("remove", PathText(path))) return removal.Failed(path, "remove", EIO, false, false);
     if (::unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT) {
       return removal.Failed(path, "remove", errno, false, InUse(errno));
     }
@@ -94,7 +96,8 @@ bool RemoveAt(int parent, const std::string& name, const fs::path& path, Removal
   }
   // A folder without write permission keeps its entries; its owner may always change that.
   struct stat st {};
-  if (::fstat(folder.get(), &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU) {
+  if (::fstat(folder.get(), &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU &&
+      !FaultInjected("chmod", PathText(path))) {
     (void)::fchmod(folder.get(), (st.st_mode & 07777) | S_IRWXU);
   }
   int err = 0;
@@ -102,6 +105,7 @@ bool RemoveAt(int parent, const std::string& name, const fs::path& path, Removal
   if (err != 0) removal.Failed(path, "readdir", err, true, false);
   bool holdsInUse = false;
   for (const auto& child : names) holdsInUse = RemoveAt(folder.get(), child, path / child, removal) || holdsInUse;
+  if (FaultInjected("rmdir", PathText(path))) return removal.Failed(path, "remove", EIO, true, holdsInUse);
   if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return false;
   // The folder's name now holds something else (a link put there after the folder was opened):
   // that entry goes as it is, never entered.
@@ -134,6 +138,9 @@ Status RemoveTreeWithoutFollowingLinks(const fs::path& path, std::vector<LeftEnt
 
 Status RemoveEntryWithoutFollowingLinks(const fs::path& path) {
   // unlink takes a file or a link as itself and refuses a folder, which rmdir takes only empty.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return Ok();
+  if (FaultInjected("remove", PathText(path))) return Fail(ErrnoError("remove " + PathText(path), EIO));
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return Ok();
   if (errno != EISDIR && errno != EPERM) return Fail(ErrnoError("remove " + PathText(path), errno));
   if (::rmdir(path.c_str()) == 0 || errno == ENOENT) return Ok();
@@ -141,6 +148,9 @@ Status RemoveEntryWithoutFollowingLinks(const fs::path& path) {
 }
 
 Status RenameWithoutReplacing(const fs::path& from, const fs::path& to) {
+  if (FaultInjected("rename", PathText(from) + " to " + PathText(to))) {
+    return Fail(ErrnoError("rename " + PathText(from) + " to " + PathText(to), EIO));
+  }
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
     return Fail(ErrnoError("rename " + PathText(from) + " to " + PathText(to), errno));
   }
@@ -148,6 +158,9 @@ Status RenameWithoutReplacing(const fs::path& from, const fs::path& to) {
 }
 
 Status DeleteAtRestart(const fs::path& path) {
+  if (FaultInjected("delete at restart", PathText(path))) {
+    return Fail(ErrnoError("delete " + PathText(path) + " at restart", EIO));
+  }
   return Fail(Error("delete " + PathText(path) + " at restart: this system has no deletion at restart", ENOTSUP));
 }
 

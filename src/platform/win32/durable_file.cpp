@@ -4,6 +4,8 @@
 #include <atomic>
 #include <string>
 
+#include "base/paths.h"
+#include "platform/win32/fault_point.h"
 #include "platform/win32/strings.h"
 #include "platform/win32/unique_handle.h"
 
@@ -20,14 +22,18 @@ Status ReplaceFileDurably(const std::filesystem::path& target, std::string_view 
                            std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(counter++) + L".tmp";
   const std::wstring dst = target.wstring();
 
-  UniqueFileHandle file(::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                      nullptr));
+  const std::string tmpText = PathText(std::filesystem::path(tmp));
+  UniqueFileHandle file(win32::Injected("create", tmpText)
+                            ? INVALID_HANDLE_VALUE
+                            : ::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                            nullptr));
   if (!file) return Fail(LastError());
   auto discard = [&](Error e) {
     file.reset();
     ::DeleteFileW(tmp.c_str());
     return Fail(std::move(e));
   };
+  if (win32::Injected("write", tmpText)) return discard(LastError());
   std::size_t done = 0;
   while (done < content.size()) {
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size() - done, 1u << 30));
@@ -35,7 +41,7 @@ Status ReplaceFileDurably(const std::filesystem::path& target, std::string_view 
     if (!::WriteFile(file.get(), content.data() + done, chunk, &written, nullptr)) return discard(LastError());
     done += written;
   }
-  if (!::FlushFileBuffers(file.get())) return discard(LastError());
+  if (win32::Injected("flush", tmpText) || !::FlushFileBuffers(file.get())) return discard(LastError());
   file.reset();
 
   // Windows never replaces a folder with a file (access denied); Wine's replacement would remove
@@ -48,6 +54,7 @@ Status ReplaceFileDurably(const std::filesystem::path& target, std::string_view 
 
   ReplacementSteps steps;
   steps.move = [&]() -> Status {
+    if (win32::Injected("rename", tmpText + " to " + PathText(target))) return Fail(LastError());
     if (::MoveFileExW(tmp.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return Ok();
     DWORD err = ::GetLastError();
     // A destination that someone holds open (with delete sharing) can still be replaced.
@@ -63,7 +70,9 @@ Status ReplaceFileDurably(const std::filesystem::path& target, std::string_view 
     const DWORD err = ::GetLastError();
     return err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND;
   };
-  steps.removeTemporary = [&] { ::DeleteFileW(tmp.c_str()); };
+  steps.removeTemporary = [&] {
+    if (!win32::Injected("remove", tmpText)) ::DeleteFileW(tmp.c_str());
+  };
   // ReplaceFileW can fail after it has moved the old file away (1176, 1177): then the temporary
   // file must not be lost.
   return FinishReplacement(existing != INVALID_FILE_ATTRIBUTES, steps, win32::Narrow(tmp));

@@ -8,6 +8,8 @@
 #include <optional>
 
 #include "platform/remove_tree.h"
+#include "base/paths.h"
+#include "platform/win32/fault_point.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/win32.h"
 
@@ -155,11 +157,12 @@ FileCopyOutcome CopyFrom(HANDLE in, const std::filesystem::path& destination, Co
                          fresh ? CREATE_NEW : CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL | (fresh ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
   };
-  UniqueFileHandle out(open());
+  const std::string shown = PathText(destination);
+  UniqueFileHandle out(win32::Injected("create", shown) ? INVALID_HANDLE_VALUE : open());
   if (fresh && !out) {
     const DWORD code = ::GetLastError();
     if ((code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) && RemoveEntryWithoutFollowingLinks(destination)) {
-      out.reset(open());
+      out.reset(win32::Injected("create", shown) ? INVALID_HANDLE_VALUE : open());
     } else {
       ::SetLastError(code);
     }
@@ -169,15 +172,21 @@ FileCopyOutcome CopyFrom(HANDLE in, const std::filesystem::path& destination, Co
     outcome.reason = LastReason();
     return outcome;
   }
+  if (win32::Injected("write", shown)) {
+    outcome.step = Step::kWrite;
+    outcome.reason = LastReason();
+    return outcome;
+  }
   outcome.step = CopyThroughBuffer(in, out.get(), size, outcome.reason);
-  if (outcome.step == Step::kDone && fresh && readOnly) {
+  if (outcome.step == Step::kDone && fresh && readOnly && !win32::Injected("chmod", shown)) {
     // Zero times leave the times as they are; only the attribute changes. Best effort, as the
     // copy itself succeeded.
     FILE_BASIC_INFO basic{};
     basic.FileAttributes = FILE_ATTRIBUTE_READONLY;
     (void)::SetFileInformationByHandle(out.get(), FileBasicInfo, &basic, sizeof basic);
   }
-  if (outcome.step == Step::kDone && flush == CopyFlush::kYes && !::FlushFileBuffers(out.get())) {
+  if (outcome.step == Step::kDone && flush == CopyFlush::kYes &&
+      (win32::Injected("flush", shown) || !::FlushFileBuffers(out.get()))) {
     outcome.step = Step::kCloseDestination;
     outcome.reason = LastReason();
   }

@@ -3,6 +3,7 @@
 #include "platform/links.h"
 
 #include "base/paths.h"
+#include "platform/win32/fault_point.h"
 #include "platform/win32/strings.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/win32.h"
@@ -27,8 +28,9 @@ Status RemoveLink(const std::filesystem::path& path) {
   if (attributes == INVALID_FILE_ATTRIBUTES) return Fail(win32::LastError());
   // A junction or a folder link is removed as an empty folder would be, which leaves the target
   // alone; a file link is deleted like a file.
-  const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ::RemoveDirectoryW(path.c_str())
-                                                                    : ::DeleteFileW(path.c_str());
+  const BOOL removed = win32::Injected("remove link", PathText(path))          ? FALSE
+                       : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ::RemoveDirectoryW(path.c_str())
+                                                                      : ::DeleteFileW(path.c_str());
   if (!removed) return Fail(win32::LastError());
   return Ok();
 }

@@ -6,6 +6,7 @@
 
 #include "base/paths.h"
 #include "platform/remove_tree.h"
+#include "platform/win32/fault_point.h"
 #include "platform/win32/strings.h"
 #include "platform/win32/win32.h"
 
@@ -22,7 +23,7 @@ Result<NewFile> NewFile::Create(const std::filesystem::path& path) {
     return ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   };
-  HANDLE h = open();
+  HANDLE h = win32::Injected("create", PathText(path)) ? INVALID_HANDLE_VALUE : open();
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = ::GetLastError();
     if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
@@ -46,6 +47,7 @@ void NewFile::Release() noexcept {
 
 Status NewFile::Write(std::span<const std::byte> bytes) {
   if (handle_ == kNone) return Fail(win32::SystemError("write " + PathText(path_), ERROR_INVALID_HANDLE));
+  if (win32::Injected("write", PathText(path_))) return Fail(win32::SystemError("write " + PathText(path_), ::GetLastError()));
   std::size_t done = 0;
   while (done < bytes.size()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));

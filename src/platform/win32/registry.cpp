@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fault_plan.h"
 #include "platform/win32/backends_system.h"
 #include "platform/win32/strings.h"
 #include "platform/win32/unique_handle.h"
@@ -28,6 +29,11 @@ REGSAM ViewFlag(RegistryView view) {
 }
 
 std::unexpected<Error> RegFailure(LSTATUS status) { return Fail(SystemError(static_cast<DWORD>(status))); }
+
+/// The fault point of a registry write; true when the plan fails it.
+bool InjectedFault(std::string_view operation, std::string_view key, std::string_view value) {
+  return FaultInjected(operation, value.empty() ? std::string(key) : std::string(key) + " " + std::string(value));
+}
 
 Result<UniqueHkey> Open(std::string_view key, REGSAM access) {
   UniqueHkey h;
@@ -83,8 +89,10 @@ class Win32RegistryImpl final : public Registry {
     if (!h) return std::unexpected(h.error());
     const std::wstring text = Widen(data);
     const auto bytes = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));  // with the NUL
-    const LSTATUS st = ::RegSetValueExW(h->get(), Widen(value).c_str(), 0, expand ? REG_EXPAND_SZ : REG_SZ,
-                                        reinterpret_cast<const BYTE*>(text.c_str()), bytes);
+    const LSTATUS st = InjectedFault("registry write", key, value)
+                           ? ERROR_IO_DEVICE
+                           : ::RegSetValueExW(h->get(), Widen(value).c_str(), 0, expand ? REG_EXPAND_SZ : REG_SZ,
+                                              reinterpret_cast<const BYTE*>(text.c_str()), bytes);
     if (st != ERROR_SUCCESS) return RegFailure(st);
     return Ok();
   }
@@ -109,8 +117,10 @@ class Win32RegistryImpl final : public Registry {
     auto h = Open(key, KEY_SET_VALUE | ViewFlag(view));
     if (!h) return std::unexpected(h.error());
     const DWORD number = data;
-    const LSTATUS st = ::RegSetValueExW(h->get(), Widen(value).c_str(), 0, REG_DWORD,
-                                        reinterpret_cast<const BYTE*>(&number), sizeof number);
+    const LSTATUS st = InjectedFault("registry write", key, value)
+                           ? ERROR_IO_DEVICE
+                           : ::RegSetValueExW(h->get(), Widen(value).c_str(), 0, REG_DWORD,
+                                              reinterpret_cast<const BYTE*>(&number), sizeof number);
     if (st != ERROR_SUCCESS) return RegFailure(st);
     return Ok();
   }
@@ -118,8 +128,11 @@ class Win32RegistryImpl final : public Registry {
   Status CreateKey(std::string_view key, RegistryView view) override {
     UniqueHkey h;
     DWORD disposition = 0;
-    const LSTATUS st = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, Widen(key).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                         KEY_WRITE | ViewFlag(view), nullptr, h.put(), &disposition);
+    const LSTATUS st = InjectedFault("registry create key", key, "")
+                           ? ERROR_IO_DEVICE
+                           : ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, Widen(key).c_str(), 0, nullptr,
+                                               REG_OPTION_NON_VOLATILE, KEY_WRITE | ViewFlag(view), nullptr, h.put(),
+                                               &disposition);
     if (st != ERROR_SUCCESS) return RegFailure(st);
     return Ok();
   }
@@ -179,8 +192,9 @@ class Win32RegistryImpl final : public Registry {
 
   Status DeleteKey(std::string_view key, RegistryView view) override {
     const std::wstring path = Widen(key);
-    const LSTATUS st = deleteKeyEx_ != nullptr ? deleteKeyEx_(HKEY_LOCAL_MACHINE, path.c_str(), ViewFlag(view), 0)
-                                               : ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str());
+    const LSTATUS st = InjectedFault("registry delete key", key, "") ? ERROR_IO_DEVICE
+                       : deleteKeyEx_ != nullptr ? deleteKeyEx_(HKEY_LOCAL_MACHINE, path.c_str(), ViewFlag(view), 0)
+                                                 : ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str());
     if (st != ERROR_SUCCESS) return RegFailure(st);
     return Ok();
   }
@@ -188,14 +202,15 @@ class Win32RegistryImpl final : public Registry {
   Status DeleteValue(std::string_view key, std::string_view value, RegistryView view) override {
     auto h = Open(key, KEY_SET_VALUE | ViewFlag(view));
     if (!h) return std::unexpected(h.error());
-    const LSTATUS st = ::RegDeleteValueW(h->get(), Widen(value).c_str());
+    const LSTATUS st =
+        InjectedFault("registry delete value", key, value) ? ERROR_IO_DEVICE : ::RegDeleteValueW(h->get(), Widen(value).c_str());
     if (st != ERROR_SUCCESS) return RegFailure(st);
     return Ok();
   }
 
   Status Flush() override {
     // Under Wine this returns at once without writing the hive to disk.
-    const LSTATUS st = ::RegFlushKey(HKEY_LOCAL_MACHINE);
+    const LSTATUS st = InjectedFault("registry flush", "HKLM", "") ? ERROR_IO_DEVICE : ::RegFlushKey(HKEY_LOCAL_MACHINE);
     if (st != ERROR_SUCCESS) return RegFailure(st);
     return Ok();
   }

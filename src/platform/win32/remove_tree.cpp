@@ -10,6 +10,7 @@
 
 #include "base/paths.h"
 #include "platform/links.h"
+#include "platform/win32/fault_point.h"
 #include "platform/win32/strings.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/win32.h"
@@ -100,7 +101,7 @@ bool RemoveEntry(UniqueFileHandle entry, const std::filesystem::path& path, Remo
   }
   const bool link = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsLinkReparseTag(tag.ReparseTag);
   const bool folder = (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !link;
-  if ((tag.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+  if ((tag.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0 && !win32::Injected("chmod", PathText(path))) {
     FILE_BASIC_INFO basic{};  // zero times stay as they are
     basic.FileAttributes = tag.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
     if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
@@ -127,7 +128,8 @@ bool RemoveEntry(UniqueFileHandle entry, const std::filesystem::path& path, Remo
   // answers "access denied" for those, the read-only bit being cleared above).
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = TRUE;
-  if (!::SetFileInformationByHandle(entry.get(), FileDispositionInfo, &disposition, sizeof disposition)) {
+  if (win32::Injected(folder ? "rmdir" : "remove", PathText(path)) ||
+      !::SetFileInformationByHandle(entry.get(), FileDispositionInfo, &disposition, sizeof disposition)) {
     const DWORD code = ::GetLastError();
     const bool inUse = folder ? holdsInUse : (code == ERROR_ACCESS_DENIED || code == ERROR_USER_MAPPED_FILE || Shared(code));
     return removal.Failed(path, "remove", code, folder, inUse);
@@ -172,14 +174,15 @@ Status RemoveEntryWithoutFollowingLinks(const std::filesystem::path& path) { ret
 Status RenameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
   // Without MOVEFILE_REPLACE_EXISTING an entry at `to` makes the move fail; a link at `from` is
   // renamed itself.
-  if (!::MoveFileExW(from.c_str(), to.c_str(), 0)) {
+  if (win32::Injected("rename", PathText(from) + " to " + PathText(to)) || !::MoveFileExW(from.c_str(), to.c_str(), 0)) {
     return Fail(SystemError("rename " + PathText(from) + " to " + PathText(to), ::GetLastError()));
   }
   return Ok();
 }
 
 Status DeleteAtRestart(const std::filesystem::path& path) {
-  if (!::MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+  if (win32::Injected("delete at restart", PathText(path)) ||
+      !::MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
     return Fail(SystemError("delete " + PathText(path) + " at restart", ::GetLastError()));
   }
   return Ok();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/win32/backends_services.h"
+#include "platform/win32/fault_point.h"
 #include "platform/win32/strings.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/win32.h"
@@ -69,7 +70,7 @@ bool NotSupported(DWORD err) { return err == ERROR_INVALID_LEVEL || err == ERROR
 
 class Win32Service final : public ServiceHandle {
  public:
-  explicit Win32Service(UniqueScHandle handle) : handle_(std::move(handle)) {}
+  Win32Service(UniqueScHandle handle, std::string name) : handle_(std::move(handle)), name_(std::move(name)) {}
 
   Result<ServiceStatus> QueryStatus() override {
     SERVICE_STATUS_PROCESS sp{};
@@ -132,7 +133,9 @@ class Win32Service final : public ServiceHandle {
 
   Result<ServiceStatus> Stop() override {
     SERVICE_STATUS status{};
-    if (!::ControlService(handle_.get(), SERVICE_CONTROL_STOP, &status)) return Fail(LastError());
+    if (win32::Injected("stop service", name_) || !::ControlService(handle_.get(), SERVICE_CONTROL_STOP, &status)) {
+      return Fail(LastError());
+    }
     return FromSystem(status);
   }
 
@@ -143,19 +146,21 @@ class Win32Service final : public ServiceHandle {
     std::vector<const wchar_t*> argv;
     argv.reserve(wide.size());
     for (const auto& w : wide) argv.push_back(w.c_str());
-    if (!::StartServiceW(handle_.get(), static_cast<DWORD>(argv.size()), argv.empty() ? nullptr : argv.data())) {
+    if (win32::Injected("start service", name_) ||
+        !::StartServiceW(handle_.get(), static_cast<DWORD>(argv.size()), argv.empty() ? nullptr : argv.data())) {
       return Fail(LastError());
     }
     return Ok();
   }
 
   Status MarkForDelete() override {
-    if (!::DeleteService(handle_.get())) return Fail(LastError());
+    if (win32::Injected("delete service", name_) || !::DeleteService(handle_.get())) return Fail(LastError());
     return Ok();
   }
 
   Status ChangeStartType(std::uint32_t startType) override {
-    if (!::ChangeServiceConfigW(handle_.get(), SERVICE_NO_CHANGE, startType, SERVICE_NO_CHANGE, nullptr, nullptr,
+    if (win32::Injected("change service", name_) ||
+        !::ChangeServiceConfigW(handle_.get(), SERVICE_NO_CHANGE, startType, SERVICE_NO_CHANGE, nullptr, nullptr,
                                 nullptr, nullptr, nullptr, nullptr, nullptr)) {
       return Fail(LastError());
     }
@@ -205,11 +210,14 @@ class Win32Service final : public ServiceHandle {
   }
 
   Status ChangeConfig2(DWORD level, void* info) {
-    if (!::ChangeServiceConfig2W(handle_.get(), level, info)) return Fail(LastError());
+    if (win32::Injected("change service", name_) || !::ChangeServiceConfig2W(handle_.get(), level, info)) {
+      return Fail(LastError());
+    }
     return Ok();
   }
 
   UniqueScHandle handle_;
+  std::string name_;  ///< for the fault points
 };
 
 /// A connection to the service control manager, shared by every handle the facility gives out for
@@ -247,7 +255,7 @@ class Win32ServiceManagerHandle final : public ServiceManagerHandle {
   Result<std::unique_ptr<ServiceHandle>> Open(std::string_view name, std::uint32_t access) override {
     UniqueScHandle service(::OpenServiceW(handle_, Widen(name).c_str(), access));
     if (!service) return Fail(LastError());
-    return std::make_unique<Win32Service>(std::move(service));
+    return std::make_unique<Win32Service>(std::move(service), std::string(name));
   }
 
   Result<std::unique_ptr<ServiceHandle>> Create(const ServiceCreateParams& params) override {
@@ -255,12 +263,13 @@ class Win32ServiceManagerHandle final : public ServiceManagerHandle {
     const std::wstring display = Widen(params.displayName);
     const std::wstring path = Widen(params.binaryPath);
     const std::wstring account = Widen(params.account);
+    if (win32::Injected("create service", params.name)) return Fail(LastError());
     UniqueScHandle service(::CreateServiceW(handle_, name.c_str(), display.c_str(), SERVICE_ALL_ACCESS,
                                             params.serviceType, params.startType, params.errorControl, path.c_str(),
                                             nullptr, nullptr, nullptr, account.empty() ? nullptr : account.c_str(),
                                             nullptr));
     if (!service) return Fail(LastError());
-    return std::make_unique<Win32Service>(std::move(service));
+    return std::make_unique<Win32Service>(std::move(service), params.name);
   }
 
   /// The connection stays open for the next handle.

@@ -15,6 +15,7 @@
 #include "common/communication/http/client/client.h"
 #include "common/fmt/fmt.h"
 #include "common/json/json.h"
+#include "platform/file_ops.h"
 #include "platform/links.h"
 #include "platform/remove_tree.h"
 #include "services/backup/backup.h"
@@ -65,10 +66,7 @@ void AddError(model::WatchdogExecutionContext& ctx, std::string text) {
   ctx.SelfhealStatus.LastActionStatusError.push_back(std::move(text));
 }
 
-void RemoveQuietly(std::string_view path) {
-  std::error_code ignored;
-  fs::remove(NativePath(path), ignored);
-}
+void RemoveQuietly(std::string_view path) { (void)platform::RemoveFile(NativePath(path)); }
 
 /// Replaces a link at `path` by nothing, so that what follows creates a real file or folder there
 /// instead of writing into the link's target.
@@ -291,10 +289,12 @@ Result<std::string> downloadPackage(std::string_view sourceURL, const std::vecto
     LogAndDisplay(Timestamp(), "Failed to create destination file: ", unlinked.error());
     return Fail(Error(fmt::Sprintf("failed to create destination file: %v", unlinked.error()), unlinked.error()));
   }
-  fs::rename(NativePath(partial), NativePath(target), ec);
-  if (ec) {
+  if (Status renamed = platform::RenameReplacing(NativePath(partial), NativePath(target)); !renamed) {
     RemoveQuietly(partial);
-    const Error why = files::FileError("rename", partial, ec);
+    const std::string& text = renamed.error().Message();
+    const std::size_t reason = text.rfind(": ");
+    const Error why("rename " + partial + ": " + (reason == std::string::npos ? text : text.substr(reason + 2)),
+                    renamed.error().Code());
     LogAndDisplay(Timestamp(), "Failed to create destination file: ", why);
     return Fail(Error(fmt::Sprintf("failed to create destination file: %v", why), why));
   }

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/paths.h"
+#include "platform/file_ops.h"
 #include "platform/platform.h"
 #include "utils/run.h"
 
@@ -16,10 +17,9 @@ std::string VersionStatusFile() {
 
 void RemoveUpdateStateFile(std::string_view label, const std::string& path, std::chrono::seconds pause) {
   utils::LogAndDisplay(utils::Timestamp(), std::string(label), path);
-  std::error_code ignored;
-  std::filesystem::remove(NativePath(path), ignored);
+  (void)platform::RemoveFile(NativePath(path));
   platform::Current().clock->Sleep(pause);
-  std::filesystem::remove(NativePath(path), ignored);
+  (void)platform::RemoveFile(NativePath(path));
 }
 
 void DBFileVersionStatusCleanUp() {
