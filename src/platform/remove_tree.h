@@ -15,8 +15,8 @@ struct LeftEntry {
   std::filesystem::path path;
   bool folder = false;
   /// Left because it is in use: a running program or a loaded library, a file held open by a
-  /// program that shares no deletion, a folder that still holds such a file. Any other failure
-  /// (access denied, a damaged entry) is not.
+  /// program that shares no deletion, a folder that is another process's current folder, a folder
+  /// that still holds such an entry. Any other failure (access denied, a damaged entry) is not.
   bool inUse = false;
   /// What the system answered ("remove <path>: <reason>").
   std::string reason;
@@ -28,9 +28,10 @@ struct LeftEntry {
 /// each entry is opened relative to it and removed through its own opening. A symbolic link or a
 /// junction met anywhere, the path itself included, or put in place of a folder after it was
 /// listed, is removed as a link: what it points to is never entered or touched. Read-only entries
-/// are made writable first. A missing path is not an error. Every entry is tried; the first
-/// failure is returned, and each entry that could not be removed is added to `leftBehind` when
-/// given, files before the folders that hold them.
+/// are made writable first. A folder that cannot be opened for deletion (held by another process)
+/// is still listed and emptied, and only the folder itself is left. A missing path is not an
+/// error. Every entry is tried; the first failure is returned, and each entry that could not be
+/// removed is added to `leftBehind` when given, the entries of a folder before the folder.
 Status RemoveTreeWithoutFollowingLinks(const std::filesystem::path& path, std::vector<LeftEntry>* leftBehind = nullptr);
 
 /// Removes the file, the link (never what it points to) or the empty folder at `path`; a folder

@@ -66,18 +66,19 @@ def program() -> Path:
     return exe
 
 
-def run_wine(args, stdin=b"", timeout=120):
-    """Runs a Windows program through scripts/wine-run; returns the finished process (bytes)."""
+def run_wine(args, stdin=b"", timeout=120, cwd=None):
+    """Runs a Windows program through scripts/wine-run; returns the finished process (bytes). A
+    `cwd` inside the prefix's drive_c is the program's current folder (C:\\...)."""
     env = {k: v for k, v in os.environ.items() if k.lower() not in ("http_proxy", "https_proxy", "no_proxy")}
     env.setdefault("WINEPREFIX", str(ROOT / "build" / "wineprefix"))
     env["WINEDEBUG"] = env.get("WINEDEBUG", "-all")
     command = [str(ROOT / "scripts" / "wine-run"), *map(str, args)]
-    done = subprocess.run(command, input=stdin, capture_output=True, timeout=timeout, env=env)
+    done = subprocess.run(command, input=stdin, capture_output=True, timeout=timeout, env=env, cwd=cwd)
     # A loaded machine now and then fails to start a Wine program at all: a failed exit with
     # nothing on standard output. A query of Wine's own tools (sc, reg) changes nothing, so it is
     # asked once more; everything else is never run twice.
     if len(args) > 1 and str(args[1]).lower() == "query" and done.returncode != 0 and not done.stdout:
-        done = subprocess.run(command, input=stdin, capture_output=True, timeout=timeout, env=env)
+        done = subprocess.run(command, input=stdin, capture_output=True, timeout=timeout, env=env, cwd=cwd)
     return done
 
 

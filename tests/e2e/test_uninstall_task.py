@@ -1,6 +1,7 @@
 """Uninstall and the self-heal task of the real program under Wine, with a local management server
 on 127.0.0.1 that records every request. The uninstall's fixed pauses are real, so there is one
 uninstall run per server state, and the task scenarios share one sample installation."""
+import contextlib
 import http.server
 import json
 import re
@@ -216,6 +217,9 @@ def test_uninstall_removes_the_agent_and_tells_the_server(program, server):
 
 
 PENDING_KEY = r"HKLM\System\CurrentControlSet\Control\Session Manager"
+# A line of the run log naming what waits for the restart: a file under the name it was set aside
+# to, a folder with the reason it waits.
+WAITING = re.compile(r"In use, deleted at the next restart: (.*?)(?: \((?:set aside from|open|remove) .*?\))?\]")
 
 
 def pending_deletions():
@@ -252,7 +256,7 @@ def test_uninstall_run_as_the_setup_runs_it_leaves_only_what_waits_for_a_restart
 
             # Files wait under a name of their own, never under one a later installation may use;
             # the folders that hold them follow.
-            waiting = [m[0] for m in re.findall(r"In use, deleted at the next restart: (.*?)( \(set aside from .*?\))?\]", log)]
+            waiting = WAITING.findall(log)
             for entry in waiting:
                 path = s.dir / entry[len(s.win_dir) + 1:].replace("\\", "/")
                 assert path.is_dir() or re.fullmatch(r"~.+\.[0-9a-f]{16}\.del", path.name), entry
@@ -262,6 +266,8 @@ def test_uninstall_run_as_the_setup_runs_it_leaves_only_what_waits_for_a_restart
             # Held without shared deletion, the file can be neither deleted nor set aside: it is named
             # and left, never queued under its own name.
             assert f"In use and not deleted, not even at the next restart:  {held_win} " in log
+            # The run still ends completed, and its status record names what stays.
+            assert f"Not deleted, not even at the next restart: {held_win} Error: " in log
             left = sorted(str(p.relative_to(s.dir)) for p in s.dir.rglob("*"))
             left_windows = {s.win_dir + "\\" + p.replace("/", "\\") for p in left}
             assert left_windows <= set(waiting) | {held_win}, f"left without a deletion queued: {sorted(left_windows - set(waiting))}"
@@ -285,6 +291,55 @@ def test_uninstall_run_as_the_setup_runs_it_leaves_only_what_waits_for_a_restart
         assert after == installed, (set_aside, sorted(set(installed) ^ set(after)))
     finally:
         unregister_source()
+        remove_sample()
+
+
+@contextlib.contextmanager
+def prompt_in(folder):
+    """A command prompt whose current folder is `folder` (seen from Linux) while the block runs."""
+    process = subprocess.Popen([str(ROOT / "scripts" / "wine-run"), "cmd", "/k", "cd"], cwd=folder,
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=wine_env())
+    try:
+        line = process.stdout.readline().decode(errors="replace").strip()
+        assert line.lower().endswith(folder.name.lower()), (folder, line)
+        yield
+    finally:
+        process.stdin.close()
+        process.wait(timeout=60)
+
+
+def test_uninstall_started_inside_the_installation_leaves_nothing_after_a_restart(program):
+    """Started as an administrator starts it, from a prompt in plugin\\watchdog, while other prompts
+    sit in plugin\\asset and in the installation folder itself: the program leaves its own folder,
+    the held folders are emptied and wait for the restart after their entries, and after the
+    restart (the prompts gone, as a restart ends them) nothing of the installation is left."""
+    install(f"http://127.0.0.1:{closed_port()}/agent/v1", start=False)
+    s = Sample()
+    asset = s.win_dir + r"\plugin\asset"
+    try:
+        with prompt_in(s.dir / "plugin" / "asset"), prompt_in(s.dir):
+            done = run_wine([s.win_program, "-action=uninstall", "-display=no"], cwd=s.dir / "plugin" / "watchdog",
+                            timeout=400)
+            assert done.returncode == 0
+            log = (s.dir.parent / "KorvalisSetupLogs" / "watchdog_agent_plugin.log").read_text()
+            assert "Uninstall action of Korvalis completed." in log
+            assert "not even at the next restart" not in log and "Unable to delete: " not in log, log
+            waiting = WAITING.findall(log)
+            # Each held folder says why it waits, after what it held and before the folders above it.
+            for folder in (asset, s.win_dir):
+                assert f"In use, deleted at the next restart: {folder} (open {folder}: " in log
+            assert waiting.index(asset) < waiting.index(s.win_dir + r"\plugin") < waiting.index(s.win_dir), waiting
+            assert waiting[-1] == s.win_dir
+            # Only the held folders and what the running program needs are left, each queued.
+            left = {s.win_dir + "\\" + str(p.relative_to(s.dir)).replace("/", "\\") for p in s.dir.rglob("*")}
+            assert left <= set(waiting), sorted(left - set(waiting))
+            assert not (s.dir / "plugin" / "asset" / "tarvex-asset-plugin.exe").exists()
+            pending = pending_deletions()
+            for entry in waiting:
+                assert entry.lower() in pending, entry
+        run_wine(["wineboot", "-r"], timeout=300)
+        assert not s.dir.exists(), sorted(str(p) for p in s.dir.rglob("*"))
+    finally:
         remove_sample()
 
 

@@ -2,7 +2,10 @@
 // (never followed), listed through that handle, and each entry is opened relative to it
 // (NtCreateFile with a root directory and FILE_OPEN_REPARSE_POINT) and deleted through its own
 // handle (FileDispositionInfo). A name swapped for a junction after the listing is then opened as
-// the junction it is, and unlinked; the path is never looked up again from the top.
+// the junction it is, and unlinked; the path is never looked up again from the top. A folder that
+// cannot be opened for deletion (another process has it as its current folder, which Windows
+// holds open without shared deletion) is opened again without delete access and emptied all the
+// same: only the folder itself is left.
 #include "platform/remove_tree.h"
 
 #include <optional>
@@ -28,6 +31,8 @@ RemoveTreeHook g_hook = nullptr;
 // What an entry is opened with: enough to read its kind, clear its read-only bit, list it when it
 // is a folder, and delete it.
 constexpr ACCESS_MASK kAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | FILE_LIST_DIRECTORY | SYNCHRONIZE;
+// What a folder refused to `kAccess` is opened with again: enough to list it.
+constexpr ACCESS_MASK kListAccess = FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY | SYNCHRONIZE;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 bool Missing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
@@ -48,8 +53,9 @@ struct Removal {
   }
 };
 
-/// The entry `name` of the folder open as `folder`, opened as itself; the Win32 code on failure.
-HANDLE OpenRelative(HANDLE folder, const std::wstring& name, DWORD& code) {
+/// The entry `name` of the folder open as `folder`, opened as itself (only when it is a folder, with
+/// `folderOnly`); the Win32 code on failure.
+HANDLE OpenRelative(HANDLE folder, const std::wstring& name, ACCESS_MASK access, DWORD& code, bool folderOnly = false) {
   UNICODE_STRING text;
   text.Buffer = const_cast<PWSTR>(name.c_str());
   text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
@@ -59,8 +65,10 @@ HANDLE OpenRelative(HANDLE folder, const std::wstring& name, DWORD& code) {
   IO_STATUS_BLOCK io{};
   HANDLE handle = INVALID_HANDLE_VALUE;
   const NTSTATUS status =
-      ::NtCreateFile(&handle, kAccess, &attributes, &io, nullptr, 0, kShareAll, FILE_OPEN,
-                     FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+      ::NtCreateFile(&handle, access, &attributes, &io, nullptr, 0, kShareAll, FILE_OPEN,
+                     FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT |
+                         (folderOnly ? FILE_DIRECTORY_FILE : 0),
+                     nullptr, 0);
   if (!NT_SUCCESS(status)) {
     code = ::RtlNtStatusToDosError(status);
     return INVALID_HANDLE_VALUE;
@@ -93,15 +101,20 @@ std::vector<std::wstring> ListNames(HANDLE folder, DWORD& code) {
 }
 
 /// Removes the entry (with what it holds when `descend`); gives whether it was left because it, or
-/// something in it, is in use.
-bool RemoveEntry(UniqueFileHandle entry, const std::filesystem::path& path, Removal& removal, bool descend = true) {
+/// something in it, is in use. `refused` is the answer to the opening for deletion when `entry`
+/// was opened without delete access instead: a folder is then only emptied, anything else left.
+bool RemoveEntry(UniqueFileHandle entry, const std::filesystem::path& path, Removal& removal, bool descend = true,
+                 DWORD refused = ERROR_SUCCESS) {
   FILE_ATTRIBUTE_TAG_INFO tag{};
   if (!::GetFileInformationByHandleEx(entry.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
+    if (refused != ERROR_SUCCESS) return removal.Failed(path, "open", refused, false, Shared(refused));
     return removal.Failed(path, "stat", ::GetLastError(), false, false);
   }
   const bool link = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsLinkReparseTag(tag.ReparseTag);
   const bool folder = (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !link;
-  if ((tag.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0 && !win32::Injected("chmod", PathText(path))) {
+  if (refused != ERROR_SUCCESS && !folder) return removal.Failed(path, "open", refused, false, Shared(refused));
+  if (refused == ERROR_SUCCESS && (tag.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+      !win32::Injected("chmod", PathText(path))) {
     FILE_BASIC_INFO basic{};  // zero times stay as they are
     basic.FileAttributes = tag.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
     if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
@@ -115,14 +128,22 @@ bool RemoveEntry(UniqueFileHandle entry, const std::filesystem::path& path, Remo
     for (const auto& name : names) {
       const std::filesystem::path childPath = path / name;
       if (g_hook != nullptr) g_hook(childPath);
-      UniqueFileHandle child(OpenRelative(entry.get(), name, code));
-      if (!child) {
-        if (!Missing(code)) holdsInUse = removal.Failed(childPath, "open", code, false, Shared(code)) || holdsInUse;
-        continue;
+      UniqueFileHandle child(OpenRelative(entry.get(), name, kAccess, code));
+      DWORD childRefused = ERROR_SUCCESS;
+      if (!child && !Missing(code)) {
+        childRefused = code;
+        child.reset(OpenRelative(entry.get(), name, kListAccess, code, true));
+        if (!child && !Missing(code)) {
+          holdsInUse = removal.Failed(childPath, "open", childRefused, false, Shared(childRefused)) || holdsInUse;
+          continue;
+        }
       }
-      holdsInUse = RemoveEntry(std::move(child), childPath, removal) || holdsInUse;
+      if (!child) continue;
+      holdsInUse = RemoveEntry(std::move(child), childPath, removal, true, childRefused) || holdsInUse;
     }
   }
+  // Emptied, and left after its entries: in use when it was refused for sharing.
+  if (refused != ERROR_SUCCESS) return removal.Failed(path, "open", refused, true, Shared(refused));
   // A link goes as the link it is; the entry is deleted when its handle closes. A file opened for
   // deletion that still refuses it is a running program's image or a loaded library (the system
   // answers "access denied" for those, the read-only bit being cleared above).
@@ -149,16 +170,23 @@ Status RemoveTop(const std::filesystem::path& path, std::vector<LeftEntry>* left
   while (text.size() > 3 && (text.back() == L'\\' || text.back() == L'/')) text.pop_back();
   const std::filesystem::path top(text);
   if (g_hook != nullptr) g_hook(top);
-  UniqueFileHandle entry(::CreateFileW(text.c_str(), kAccess, kShareAll, nullptr, OPEN_EXISTING,
-                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  auto open = [&](ACCESS_MASK access) {
+    return ::CreateFileW(text.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  };
+  UniqueFileHandle entry(open(kAccess));
   Removal removal{std::nullopt, leftBehind};
+  DWORD refused = ERROR_SUCCESS;
   if (!entry) {
-    const DWORD code = ::GetLastError();
-    if (Missing(code)) return Ok();
-    removal.Failed(top, "open", code, false, Shared(code));
-    return Fail(*removal.first);
+    refused = ::GetLastError();
+    if (Missing(refused)) return Ok();
+    entry.reset(open(kListAccess));
+    if (!entry) {
+      removal.Failed(top, "open", refused, false, Shared(refused));
+      return Fail(*removal.first);
+    }
   }
-  (void)RemoveEntry(std::move(entry), top, removal, descend);
+  (void)RemoveEntry(std::move(entry), top, removal, descend, refused);
   if (removal.first) return Fail(*removal.first);
   return Ok();
 }

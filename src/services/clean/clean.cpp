@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <system_error>
 
 #include "base/files.h"
 #include "base/paths.h"
@@ -76,6 +77,36 @@ bool Holds(const std::filesystem::path& folder, const std::filesystem::path& inn
   return end == folder.end() && at != inner.end();
 }
 
+// The folder beside the installation that outlives it (the run log of an uninstall lies there):
+// its first "\Korvalis" becomes "\KorvalisSetupLogs". Empty when it has no such part.
+std::string setupLogsFolder(std::string_view installationDirectory) {
+  std::string path(installationDirectory);
+  const auto at = path.find("\\Korvalis");
+  if (at == std::string::npos) return {};
+  return path.replace(at, std::string_view("\\Korvalis").size(), "\\KorvalisSetupLogs");
+}
+
+// Windows holds a process's current folder open without shared deletion, so a run started from
+// inside the installation (as the agent's setup starts it, from plugin\watchdog) would keep that
+// folder and every one above it. The run moves to the setup-logs folder, or else to the system
+// folder, before anything is removed.
+void leaveTheInstallation(const std::string& installation) {
+  std::vector<std::string> places;
+  if (std::string setupLogs = setupLogsFolder(installation); !setupLogs.empty()) places.push_back(setupLogs);
+  if (auto system = platform::Current().launcher->SystemFolder()) places.push_back(*system);
+  std::error_code ec;
+  for (const auto& place : places) {
+    const std::filesystem::path native = NativePath(place);
+    const std::filesystem::path inst = NativePath(installation);
+    if (!installation.empty() && (Holds(inst, native) || EqualFoldASCII(PathText(inst), PathText(native)))) continue;
+    std::filesystem::current_path(native, ec);
+    if (!ec) return;
+  }
+  std::error_code ignored;
+  LogAndDisplay(Timestamp(), "Unable to leave the current folder ", PathText(std::filesystem::current_path(ignored)),
+                " Error: ", ec ? ec.message() : std::string("no folder outside the installation"));
+}
+
 }  // namespace
 
 const char* const kAgentSuiteProcesses =
@@ -90,10 +121,8 @@ const char* const kAgentSuiteProcesses =
 
 std::string buildWatchdogBackupPath(std::string_view installationDirectory) {
   if (installationDirectory.empty()) return {};
-  std::string path(installationDirectory);
-  if (const auto at = path.find("\\Korvalis"); at != std::string::npos) {
-    path.replace(at, std::string_view("\\Korvalis").size(), "\\KorvalisSetupLogs");
-  }
+  std::string path = setupLogsFolder(installationDirectory);
+  if (path.empty()) path = installationDirectory;
   return path + "\\watchdog";
 }
 
@@ -125,6 +154,7 @@ std::unique_ptr<model::CleanService> GetCleanService(model::WatchdogServiceDepen
 
 Status CleanImpl::Clean(model::WatchdogExecutionContext& ctx) {
   auto& run = utils::Run();
+  leaveTheInstallation(run.korvalisDirectory);
   (void)Dep.GetProcessControlManagerService()->EnableCurrentProcessPrivilege("SeDebugPrivilege");
 
   // Read errors are ignored: a value of the wrong type elsewhere in the file leaves the fields
@@ -186,7 +216,7 @@ Status CleanImpl::CleanUpmirlFilesWithContent(std::string_view path) {
   return Ok();
 }
 
-std::vector<std::string> CleanImpl::removeLeavingNothing(std::string_view path) {
+CleanImpl::Leftovers CleanImpl::removeLeavingNothing(std::string_view path) {
   const std::filesystem::path folder = NativePath(path);
   std::vector<platform::LeftEntry> left;
   const Status removed = platform::RemoveTreeWithoutFollowingLinks(folder, &left);
@@ -199,13 +229,15 @@ std::vector<std::string> CleanImpl::removeLeavingNothing(std::string_view path) 
   if (!removed) LogAndDisplay(Timestamp(), "Unable to delete ", std::string(path), " completely: ", removed.error());
   // Only what is in use waits for the next restart, and a file only under a name of its own: the
   // restart deletes by name, and by then the old name may be a later installation's. Its folders
-  // follow, deepest first (the list comes so); one that is not empty by then stays. Anything else
+  // follow, deepest first (the list comes so), a folder held by another process included (its
+  // entries are gone or queued before it); one that is not empty by then stays. Anything else
   // that could not be deleted is named and left.
-  std::vector<std::string> waiting;
+  Leftovers out;
   for (const auto& entry : left) {
     const std::string text = PathText(entry.path);
     if (!entry.inUse) {
       LogAndDisplay(Timestamp(), "Unable to delete: ", text, " Error: ", entry.reason);
+      out.staying.push_back(text + " Error: " + entry.reason);
       continue;
     }
     std::filesystem::path queued = entry.path;
@@ -218,19 +250,22 @@ std::vector<std::string> CleanImpl::removeLeavingNothing(std::string_view path) 
       }();
       if (!moved) {
         LogAndDisplay(Timestamp(), "In use and not deleted, not even at the next restart: ", text, " Error: ", moved.error());
+        out.staying.push_back(text + " Error: " + moved.error().Message());
         continue;
       }
     }
     const std::string queuedText = PathText(queued);
     if (Status pending = platform::DeleteAtRestart(queued); !pending) {
       LogAndDisplay(Timestamp(), "Unable to delete, not even at the next restart: ", queuedText, " Error: ", pending.error());
+      out.staying.push_back(queuedText + " Error: " + pending.error().Message());
       continue;
     }
+    // A folder says why it waits: held by another process, or holding what waits itself.
     LogAndDisplay(Timestamp(), "In use, deleted at the next restart:",
-                  entry.folder ? queuedText : queuedText + " (set aside from " + text + ")");
-    waiting.push_back(queuedText);
+                  entry.folder ? queuedText + " (" + entry.reason + ")" : queuedText + " (set aside from " + text + ")");
+    out.waiting.push_back(queuedText);
   }
-  return waiting;
+  return out;
 }
 
 void CleanImpl::manageService(const std::string& name) {
@@ -261,8 +296,13 @@ Status CleanImpl::RegistryClean(model::WatchdogExecutionContext& ctx, const std:
       ctx.SelfhealStatus.LastActionStatusError.push_back("Installation folder " + folder + " not deleted: it is " + *kind);
       return;
     }
-    for (const auto& entry : removeLeavingNothing(folder)) {
+    const Leftovers left = removeLeavingNothing(folder);
+    for (const auto& entry : left.waiting) {
       ctx.SelfhealStatus.LastActionStatus.push_back("Deleted at the next restart: " + entry);
+    }
+    // The uninstall still ends as completed; what stays for good is the server's to see.
+    for (const auto& entry : left.staying) {
+      ctx.SelfhealStatus.LastActionStatusError.push_back("Not deleted, not even at the next restart: " + entry);
     }
   };
   const std::string& directory = utils::Run().korvalisDirectory;

@@ -50,9 +50,13 @@ class CleanImpl final : public model::CleanService {
   model::WatchdogServiceDependencies& Dep;
 
  private:
+  struct Leftovers {
+    std::vector<std::string> waiting;  ///< queued for deletion at the next restart, deepest first
+    std::vector<std::string> staying;  ///< neither deleted nor queued: each path with the reason
+  };
   /// Removes the folder tree; what is in use is queued for deletion at the next restart, each
-  /// entry named in the run log. Gives the queued entries.
-  std::vector<std::string> removeLeavingNothing(std::string_view path);
+  /// entry named in the run log.
+  Leftovers removeLeavingNothing(std::string_view path);
   void manageService(const std::string& name);
   void deleteRegistryWithExtraEnumerations();
   void deleteSoftwareKorvalisKey();

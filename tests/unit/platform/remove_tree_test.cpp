@@ -80,6 +80,46 @@ TEST_F(RemoveTreeTest, WhatIsInUseIsLeftAndNamedFilesBeforeTheirFolders) {
   EXPECT_FALSE(fs::exists(root_ / "tree"));
 }
 
+// A process's current folder is held open without shared deletion: it cannot be opened for
+// deletion, but what it holds can go. Held at the top or further down, the folder is emptied
+// (what is in use stays) and named after its entries, and the folders above it after it.
+TEST_F(RemoveTreeTest, AFolderThatCannotBeOpenedForDeletionIsEmptiedAndNamedAfterItsEntries) {
+  if (!kWindows) GTEST_SKIP() << "only Windows holds a process's current folder";
+  const fs::path started = fs::current_path();
+  const fs::path tree = root_ / "tree";
+  for (const fs::path& held : {tree / "held", tree}) {
+    SCOPED_TRACE(held.string());
+    Put(tree / "a.txt", "a");
+    Put(tree / "held" / "b.txt", "b");
+    Put(tree / "held" / "sub" / "c.txt", "c");
+    Put(tree / "held" / "sub" / "busy.log", "busy");
+    std::vector<LeftEntry> left;
+    fs::current_path(held);
+    {
+      std::ofstream busy(tree / "held" / "sub" / "busy.log", std::ios::app);  // shares no deletion
+      ASSERT_TRUE(busy.is_open());
+      EXPECT_FALSE(RemoveTreeWithoutFollowingLinks(tree, &left));
+    }
+    fs::current_path(started);
+    std::vector<std::tuple<fs::path, bool, bool>> seen;
+    for (const auto& entry : left) seen.emplace_back(entry.path, entry.folder, entry.inUse);
+    EXPECT_EQ(seen, (std::vector<std::tuple<fs::path, bool, bool>>{{tree / "held" / "sub" / "busy.log", false, true},
+                                                                   {tree / "held" / "sub", true, true},
+                                                                   {tree / "held", true, true},
+                                                                   {tree, true, true}}));
+    for (const auto& entry : left) {
+      // The held folder says that it could not be opened; the others, that they are not empty.
+      const bool refused = entry.path == held || entry.path.filename() == "busy.log";
+      EXPECT_EQ(entry.reason.starts_with("open "), refused) << entry.reason;
+    }
+    EXPECT_FALSE(fs::exists(tree / "a.txt"));
+    EXPECT_FALSE(fs::exists(tree / "held" / "b.txt"));
+    EXPECT_FALSE(fs::exists(tree / "held" / "sub" / "c.txt"));
+    EXPECT_TRUE(RemoveTreeWithoutFollowingLinks(tree));
+    EXPECT_FALSE(fs::exists(tree));
+  }
+}
+
 TEST_F(RemoveTreeTest, LinksAreRemovedAsLinksAndWhatTheyPointToStays) {
   if (kWindows) GTEST_SKIP() << "no links can be made under Wine";
   Put(root_ / "outside" / "keep.txt", "keep");

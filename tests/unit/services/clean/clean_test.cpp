@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -207,8 +208,11 @@ class CleanTest : public testing::InstallationTest {
     view_.clock = &clock_;
     view_.launcher = &launcher_;
     scope_.emplace(view_);
+    // The uninstall moves the process out of the installation; the next test starts where this one did.
+    started_ = std::filesystem::current_path();
   }
   void TearDown() override {
+    std::filesystem::current_path(started_);
     scope_.reset();
     InstallationTest::TearDown();
   }
@@ -222,6 +226,7 @@ class CleanTest : public testing::InstallationTest {
   platform::Platform view_{};
   std::optional<platform::ScopedPlatform> scope_;
   std::unique_ptr<model::WatchdogExecutionContext> ctx_;
+  std::filesystem::path started_;
 };
 
 TEST_F(CleanTest, TheSeventeenStepsRunInOrderWithTheirPauses) {
@@ -640,6 +645,71 @@ TEST_F(CleanTest, NothingWritesIntoTheInstallationFolderOnceItIsRemoved) {
   ASSERT_TRUE(service.CleanUpmirlFilesWithContent(dir_));
   service.Logger->Info("", "after the removal");
   EXPECT_FALSE(std::filesystem::exists(dirPath_));
+}
+
+// Started from inside the installation, as the agent's setup starts it, the run leaves first: on
+// Windows its own current folder would otherwise keep that folder and all above it.
+TEST_F(CleanTest, TheRunLeavesTheInstallationBeforeRemovingIt) {
+  namespace fs = std::filesystem;
+  const fs::path system = root_ / "system32";
+  platform_.launcher.systemFolder = PathText(system);
+  const struct {
+    const char* name;
+    bool setupLogs;  ///< whether the setup-logs folder beside the installation exists
+    fs::path expected;
+  } cases[] = {
+      {"to the setup-logs folder", true, root_ / "KorvalisSetupLogs"},
+      {"to the system folder without one", false, system},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ / "KorvalisSetupLogs");
+    if (c.setupLogs) fs::create_directories(root_ / "KorvalisSetupLogs");
+    fs::create_directories(system);
+    Put("plugin\\watchdog\\tarvex-watchdog-plugin.exe", "program");
+    fs::current_path(dirPath_ / "plugin" / "watchdog");
+    ASSERT_TRUE(Service().Clean(*ctx_));
+    EXPECT_TRUE(fs::equivalent(fs::current_path(), c.expected)) << fs::current_path();
+    EXPECT_FALSE(fs::exists(dirPath_));
+    fs::current_path(started_);
+  }
+}
+
+// On Windows a process's current folder cannot be opened for deletion. Such a folder is emptied,
+// queued after its entries, and the folders above it after it; what can be neither deleted nor
+// queued is named in the status record.
+TEST_F(CleanTest, AFolderHeldByAProcessIsEmptiedAndQueuedAfterItsEntries) {
+  if (std::filesystem::path::preferred_separator != '\\') GTEST_SKIP() << "only Windows holds a current folder";
+  namespace fs = std::filesystem;
+  utils::Run().displayOption = "yes";
+  Put("plugin\\asset\\tarvex-asset-plugin.exe", "asset");
+  Put("plugin\\asset\\data\\cache.json", "{}");
+  Put("config\\held.json", "{}");
+  fs::current_path(dirPath_ / "plugin" / "asset");
+  {
+    std::ofstream held(dirPath_ / "config" / "held.json", std::ios::app);  // shares no deletion
+    ASSERT_TRUE(held.is_open());
+    ASSERT_TRUE(Service().RegistryClean(*ctx_, {}));
+  }
+  fs::current_path(started_);
+
+  const std::string asset = dir_ + "\\plugin\\asset";
+  std::vector<std::string> waiting;
+  for (const auto& line : ctx_->SelfhealStatus.LastActionStatus) {
+    if (line.starts_with("Deleted at the next restart: ")) waiting.push_back(line.substr(29));
+  }
+  // Each folder after what it held (the order of sibling folders is the listing's).
+  EXPECT_THAT(waiting, ::testing::UnorderedElementsAre(asset, dir_ + "\\plugin", dir_ + "\\config", dir_));
+  auto at = [&](const std::string& entry) { return std::find(waiting.begin(), waiting.end(), entry) - waiting.begin(); };
+  EXPECT_LT(at(asset), at(dir_ + "\\plugin"));
+  EXPECT_EQ(waiting.back(), dir_);
+  EXPECT_FALSE(fs::exists(dirPath_ / "plugin" / "asset" / "tarvex-asset-plugin.exe"));
+  EXPECT_FALSE(fs::exists(dirPath_ / "plugin" / "asset" / "data"));
+  EXPECT_FALSE(fs::exists(dirPath_ / "agentcore"));
+  EXPECT_THAT(platform_.console.out, HasSubstr("In use, deleted at the next restart: " + asset + " (open " + asset + ": "));
+  EXPECT_THAT(ctx_->SelfhealStatus.LastActionStatusError,
+              ElementsAre(::testing::StartsWith("Not deleted, not even at the next restart: " + dir_ + "\\config\\held.json Error: ")));
+  EXPECT_THAT(ctx_->SelfhealStatus.LastActionStatus, ::testing::Contains("RegistryClean Completed"));
 }
 
 TEST_F(CleanTest, ReadOnlyFilesAreRemovedToo) {
