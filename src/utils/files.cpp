@@ -163,7 +163,7 @@ std::optional<std::string> UniqueSiblingOriginal(std::string_view name, std::str
 
 bool IsOwnWorkingName(std::string_view name) {
   if (name.ends_with(".copy.tmp")) return true;
-  for (std::string_view suffix : {".new", ".old", ".del"}) {
+  for (std::string_view suffix : {".new", ".old", ".del", ".part"}) {
     if (IsUniqueSiblingName(name, suffix)) return true;
   }
   return platform::IsReplacementTemporaryName(name);

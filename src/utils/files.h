@@ -41,7 +41,8 @@ bool IsUniqueSiblingName(std::string_view name, std::string_view suffix);
 std::optional<std::string> UniqueSiblingOriginal(std::string_view name, std::string_view suffix);
 /// Whether a file name (no folder) is one of the names the program gives its own files while it
 /// works: a copy being written ("*.copy.tmp"), a file staged, set aside or queued for deletion by an
-/// install or a removal ("~<name>.<digits>.new", ".old", ".del"), a state file being replaced
+/// install or a removal ("~<name>.<digits>.new", ".old", ".del"), a download being written
+/// ("~<name>.<digits>.part"), a state file being replaced
 /// (".<name>.<digits>.tmp"). None of them is ever an agent file.
 bool IsOwnWorkingName(std::string_view name);
 /// False only when the path is known not to exist.

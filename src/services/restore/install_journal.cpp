@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "base/files.h"
 #include "base/paths.h"
@@ -140,12 +141,23 @@ void ClearIncompleteBackups(model::WatchdogExecutionContext& ctx) {
   }
 }
 
-/// A package's extraction folder, left by a run stopped while it extracted or installed.
+/// A package's download or extraction folder, left by a run stopped while it downloaded, extracted
+/// or installed.
 void RemoveExtractionFolders(model::WatchdogExecutionContext& ctx) {
   const std::string tmp = utils::Run().korvalisDirectory + "\\tmp";
   auto entries = files::ListDirectory(tmp);
   if (!entries) return;
   for (const auto& entry : *entries) {
+    if (!entry.isDirectory && utils::IsUniqueSiblingName(entry.name, ".part")) {
+      // A download that a stopped run left under its temporary name: never reused.
+      const std::string path = tmp + "\\" + entry.name;
+      if (Status removed = Remove(path); !removed) {
+        (void)Failure(ctx, "Could not remove the download of a repair stopped part way " + path, removed.error());
+      } else {
+        LogAndDisplay(Timestamp(), "Removed the download of a repair stopped part way: ", path);
+      }
+      continue;
+    }
     if (!entry.isDirectory || !entry.name.starts_with("extract_")) continue;
     const std::string path = tmp + "\\" + entry.name;
     if (Status removed = Remove(path); !removed) {
@@ -237,7 +249,15 @@ Status RollForward(const InstallJournal& journal, model::WatchdogExecutionContex
       }
     }
     if (There(file.Aside)) {
-      if (!Remove(file.Aside)) {
+      std::vector<platform::LeftEntry> left;
+      if (Status removed = platform::RemoveTreeWithoutFollowingLinks(NativePath(file.Aside), &left); !removed) {
+        const bool inUse = !left.empty() && left.front().inUse;
+        if (!inUse) {
+          // Another failure than a file in use may pass: the journal stays, and the next run tries
+          // again rather than leave the name until a restart.
+          note(Failure(ctx, "Could not remove the old file " + file.Aside, removed.error()));
+          continue;
+        }
         // Still in use (a program or DLL that runs): it goes at the next start of the system.
         if (Status queued = platform::DeleteAtRestart(NativePath(file.Aside)); !queued) {
           // The new file is in place; the journal stays, so that the next run removes the old one.
@@ -254,33 +274,35 @@ Status RollForward(const InstallJournal& journal, model::WatchdogExecutionContex
   return Ok();
 }
 
+Status FinishInstallJournal(model::WatchdogExecutionContext& ctx) {
+  const std::string path = InstallJournalPath();
+  if (!There(path)) return Ok();
+  InstallJournal journal;
+  Status read = json::ReadFile(&journal, path);
+  if (read) read = CheckJournal(journal);
+  if (!read) {
+    return Fail(Failure(ctx, "An install stopped part way cannot be finished, its journal " + path + " is not usable",
+                        read.error()));
+  }
+  const bool back = journal.Phase == kPhaseSwapping;
+  LogAndDisplay(Timestamp(), "Found an install of " + journal.Component + " stopped part way (" + journal.Phase + "), " +
+                                 (back ? "rolling it back" : "rolling it forward"));
+  Status finished = back ? RollBack(journal, ctx) : RollForward(journal, ctx);
+  if (finished) finished = RemoveInstallJournal();
+  if (!finished) {
+    return Fail(Failure(ctx, "The install of " + journal.Component + " stopped part way is not finished yet",
+                        finished.error()));
+  }
+  const std::string text = "Finished the install of " + journal.Component + " stopped part way: " +
+                           (back ? "the original files are back" : "the new files are in place");
+  LogAndDisplay(Timestamp(), text);
+  ctx.SelfhealStatus.LastActionStatus.push_back(text);
+  return Ok();
+}
+
 void FinishInterruptedRepair(model::WatchdogExecutionContext& ctx) {
   FinishStateWrites(ctx);
-  const std::string path = InstallJournalPath();
-  if (There(path)) {
-    InstallJournal journal;
-    Status read = json::ReadFile(&journal, path);
-    if (read) read = CheckJournal(journal);
-    if (!read) {
-      (void)Failure(ctx, "An install stopped part way cannot be finished, its journal " + path + " is not usable",
-                    read.error());
-    } else {
-      const bool back = journal.Phase == kPhaseSwapping;
-      LogAndDisplay(Timestamp(), "Found an install of " + journal.Component + " stopped part way (" + journal.Phase +
-                                     "), " + (back ? "rolling it back" : "rolling it forward"));
-      Status finished = back ? RollBack(journal, ctx) : RollForward(journal, ctx);
-      if (finished) finished = RemoveInstallJournal();
-      if (finished) {
-        const std::string text = "Finished the install of " + journal.Component + " stopped part way: " +
-                                 (back ? "the original files are back" : "the new files are in place");
-        LogAndDisplay(Timestamp(), text);
-        ctx.SelfhealStatus.LastActionStatus.push_back(text);
-      } else {
-        (void)Failure(ctx, "The install of " + journal.Component + " stopped part way is not finished yet",
-                      finished.error());
-      }
-    }
-  }
+  (void)FinishInstallJournal(ctx);  // what it could not finish it names itself
   ClearIncompleteBackups(ctx);
   RemoveExtractionFolders(ctx);
 }

@@ -63,15 +63,22 @@ Status RollBack(const InstallJournal& journal, model::WatchdogExecutionContext& 
 /// Finishes a committed install: each new file in place (a staged one not yet moved is moved in;
 /// with neither, the original goes back rather than leave nothing), then the originals deleted, or
 /// queued for deletion at the next start of the system when in use. Failures as RollBack's (an
-/// original that can be neither deleted nor queued keeps the journal, for the next run to delete).
+/// original that cannot be deleted for another reason than being in use, or cannot be queued,
+/// keeps the journal, for the next run to delete).
 Status RollForward(const InstallJournal& journal, model::WatchdogExecutionContext& ctx);
+
+/// Finishes the journal of an install stopped part way, when there is one: "swapping" rolled back,
+/// "committed" rolled forward, then removed, the run log and the status record saying so. Fails,
+/// naming why in the status record's errors, when it is not usable or cannot be finished (it then
+/// stays).
+Status FinishInstallJournal(model::WatchdogExecutionContext& ctx);
 
 /// What the start of a run that may repair or back up finishes of earlier runs stopped part way:
 ///  - a state file's replacement cut short: its temporary file beside it is removed, or, when the
 ///    state file itself is gone and the temporary file reads as JSON, moved into its place;
 ///  - an install journal: "swapping" rolled back, "committed" rolled forward, then removed;
 ///  - a copy a stopped backup left in a saved folder that it marked incomplete;
-///  - a package's extraction folder in tmp.
+///  - a package's download under its temporary name, and its extraction folder, in tmp.
 /// The run log says what was finished and how. Never fails the run; what cannot be finished is
 /// named in the status record's errors and tried again by the next run.
 void FinishInterruptedRepair(model::WatchdogExecutionContext& ctx);

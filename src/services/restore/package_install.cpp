@@ -77,7 +77,8 @@ class Install {
       : destination_(destination), ctx_(ctx), held_(held), quietAboutUnheld_(quiet) {}
 
   Status Run(std::string_view source) {
-    if (utils::PathExists(InstallJournalPath())) {
+    // An earlier install of this run or of a stopped one is finished first; none starts over it.
+    if (!FinishInstallJournal(ctx_)) {
       return Fail(Error("an earlier install stopped part way is not finished (" + InstallJournalPath() + ")"));
     }
     PlanMissingFolders(source);

@@ -34,7 +34,8 @@ using HeldFiles = std::map<std::string, platform::OpenedFile, std::less<>>;
 /// install made, records "Failed to copy file <name>: <reason>" in the status record and is
 /// returned; an original that cannot be put back is named in the status record's errors and the
 /// journal stays for the next run to finish. A run stopped anywhere is finished by the next one
-/// (FinishInterruptedRepair). An install refuses to start while an earlier one is unfinished. A
+/// (FinishInterruptedRepair). An earlier install left unfinished is finished first; when it cannot
+/// be, the install refuses to start. A
 /// link found where a file or folder goes is replaced, never written through.
 /// Given `held`, every file is copied from where it is held, so that what was checked is what is
 /// written; a file that is not held was not checked and is left out (logged). Before planning, what

@@ -32,7 +32,8 @@ using utils::LogAndDisplay;
 using utils::Timestamp;
 
 constexpr auto kDownloadTimeoutMinutes = 30;
-/// The downloaded body's name until it is complete and verified.
+/// The suffix of the downloaded body's name ("~<archive>.<random>.part") until it is complete and
+/// verified.
 constexpr std::string_view kPartialSuffix = ".part";
 
 struct ComponentRow {
@@ -244,7 +245,14 @@ Result<std::string> downloadPackage(std::string_view sourceURL, const std::vecto
     return Fail(Error(fmt::Sprintf("failed to create destination file: %v", why), why));
   }
 
-  const std::string partial = target + std::string(kPartialSuffix);
+  // A name of the program's own beside the archive's, which the start of the next run removes when
+  // a stopped run left it.
+  auto partialName = utils::UniqueSiblingName(target, kPartialSuffix);
+  if (!partialName) {
+    LogAndDisplay(Timestamp(), "Failed to create destination file: ", partialName.error());
+    return Fail(Error(fmt::Sprintf("failed to create destination file: %v", partialName.error()), partialName.error()));
+  }
+  const std::string partial = *partialName;
   client::Config config;
   config.TimeoutMinute = kDownloadTimeoutMinutes;
   config.ValidateSSLCertificate = true;

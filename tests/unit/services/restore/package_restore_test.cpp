@@ -48,6 +48,15 @@ std::string CorePackage(std::string exe = "MZ new core") {
 
 class PackageRestoreTest : public testing::InstallationTest {
  protected:
+  /// Downloads left in tmp under their temporary name ("~<archive>.<random>.part").
+  std::vector<std::string> PartialDownloads() const {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(NativePath(Path("tmp")), ec)) {
+      if (entry.path().extension() == ".part") found.push_back(entry.path().filename().string());
+    }
+    return found;
+  }
   void SetUp() override {
     InstallationTest::SetUp();
     utils::Run().korvalisDirectory = dir_;
@@ -197,7 +206,7 @@ TEST_F(PackageRestoreTest, DownloadsVerifiesExtractsAndKeepsTheArchive) {
   EXPECT_EQ(Read("agentcore\\tarvex-agent-core.exe"), "MZ new core");
   EXPECT_EQ(Read("agentcore\\lib\\helper.dll"), "helper");
   EXPECT_EQ(Read("tmp\\tarvex-agent-core-4.2.zip"), bytes);
-  EXPECT_FALSE(Has("tmp\\tarvex-agent-core-4.2.zip.part"));
+  EXPECT_THAT(PartialDownloads(), IsEmpty());
   EXPECT_FALSE(Has("tmp\\extract_agentcore"));
   ASSERT_EQ(platform_.http.requests.size(), 1u);
   EXPECT_EQ(platform_.http.requests[0].method, "GET");
@@ -236,7 +245,7 @@ TEST_F(PackageRestoreTest, ADownloadThatFailsItsChecksumIsNeitherKeptNorExtracte
   ASSERT_TRUE(Restore()) << ::testing::PrintToString(Done()) << ::testing::PrintToString(Errors());
   EXPECT_EQ(Read("agentcore\\tarvex-agent-core.exe"), "MZ saved core");  // from the backup
   EXPECT_FALSE(Has("tmp\\tarvex-agent-core-4.2.zip"));
-  EXPECT_FALSE(Has("tmp\\tarvex-agent-core-4.2.zip.part"));
+  EXPECT_THAT(PartialDownloads(), IsEmpty());
   EXPECT_THAT(Errors(), Contains(HasSubstr("Download failed: checksum mismatch for ")));
 }
 
@@ -317,7 +326,7 @@ TEST_P(VouchTest, OnlyAChecksumOrHTTPSVouchesForAPackage) {
   EXPECT_EQ(Read("agentcore\\tarvex-agent-core.exe"), "MZ saved core");
   EXPECT_TRUE(platform_.http.requests.empty()) << "nothing is fetched";
   EXPECT_FALSE(Has("tmp\\core.zip"));
-  EXPECT_FALSE(Has("tmp\\core.zip.part"));
+  EXPECT_THAT(PartialDownloads(), IsEmpty());
   EXPECT_THAT(Errors(), Contains(fmt::Sprintf("Package refused: package Tarvex-Agent-Core-4.2 is not verified: no checksum "
                                               "and not HTTPS: %s, trying backup restore",
                                               c.url)));
@@ -359,7 +368,7 @@ TEST_F(PackageRestoreTest, ARedirectFromHTTPSToHTTPIsRefusedBeforeItIsFollowed) 
   ASSERT_EQ(platform_.http.requests.size(), 1u);  // the http URL is never asked
   EXPECT_EQ(Read("agentcore\\tarvex-agent-core.exe"), "MZ saved core");
   EXPECT_THAT(Errors(), Contains(HasSubstr("refused: it leaves HTTPS")));
-  EXPECT_FALSE(Has("tmp\\core.zip.part"));
+  EXPECT_THAT(PartialDownloads(), IsEmpty());
 }
 
 TEST_F(PackageRestoreTest, ADownloadLargerThanTheBoundIsRefusedBeforeAByteIsWritten) {
@@ -375,7 +384,7 @@ TEST_F(PackageRestoreTest, ADownloadLargerThanTheBoundIsRefusedBeforeAByteIsWrit
   ASSERT_TRUE(Restore()) << ::testing::PrintToString(Done()) << ::testing::PrintToString(Errors());
   EXPECT_EQ(platform_.http.options.at(0).bodyFileLimit, kMaxExtractedBytes);
   EXPECT_EQ(Read("agentcore\\tarvex-agent-core.exe"), "MZ saved core");
-  EXPECT_FALSE(Has("tmp\\tarvex-agent-core-4.2.zip.part"));
+  EXPECT_THAT(PartialDownloads(), IsEmpty());
   EXPECT_THAT(Errors(), Contains(HasSubstr("bytes allowed")));
 }
 
