@@ -343,6 +343,13 @@ class ChecksumTest : public testing::InstallationTest {
     Write(kFile, "abc");
     utils::Run().runLog = std::move(*model::RunLog::Open(Path("log\\run.log")));
   }
+  /// "tmp\file.bin" and "tmp\saved.bin" with these contents, each missing when given none.
+  void PutPair(const std::optional<std::string>& file, const std::optional<std::string>& saved) {
+    std::filesystem::remove(NativePath(Path("tmp\\file.bin")));
+    std::filesystem::remove(NativePath(Path("tmp\\saved.bin")));
+    if (file) Write("tmp\\file.bin", *file);
+    if (saved) Write("tmp\\saved.bin", *saved);
+  }
 };
 
 /// An operator line's beginning: "[", the time now and the text.
@@ -496,10 +503,7 @@ TEST_F(ChecksumTest, ComparingWithASavedCopyAnswersAndLogsAsTheTwoDigestsInTurnW
   ComparisonBlocks blocks;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove(NativePath(Path("tmp\\file.bin")));
-    std::filesystem::remove(NativePath(Path("tmp\\saved.bin")));
-    if (c.file) Write("tmp\\file.bin", *c.file);
-    if (c.saved) Write("tmp\\saved.bin", *c.saved);
+    PutPair(c.file, c.saved);
     const std::string file = Path("tmp\\file.bin");
     const std::string saved = Path("tmp\\saved.bin");
 
@@ -550,10 +554,7 @@ TEST_F(ChecksumTest, TheBytesAreReadOnlyAsFarAsTheFirstBlockThatDiffersAndNotAtA
   ComparisonBlocks blocks;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove(NativePath(Path("tmp\\file.bin")));
-    std::filesystem::remove(NativePath(Path("tmp\\saved.bin")));
-    if (c.file) Write("tmp\\file.bin", *c.file);
-    if (c.saved) Write("tmp\\saved.bin", *c.saved);
+    PutPair(c.file, c.saved);
     const ContentComparison compared = CompareContents(Path("tmp\\file.bin"), Path("tmp\\saved.bin"), blocks);
     EXPECT_EQ(compared.same, c.same);
     EXPECT_EQ(compared.bytesRead, c.bytesRead);
