@@ -14,8 +14,6 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "common/fmt/fmt.h"
-#include "common/json/json.h"
-#include "platform/remove_tree.h"
 #include "services/backup/backup_state.h"
 #include "utils/files.h"
 #include "utils/run.h"
@@ -161,6 +159,8 @@ class StopAtEnd {
 
 std::string BackupRoot() { return utils::Run().korvalisDirectory + "\\plugin\\watchdog\\backup"; }
 
+bool SamePath(std::string_view a, std::string_view b) { return EqualFoldASCII(CleanPath(a), CleanPath(b)); }
+
 std::string CleanPath(std::string_view path) {
   const std::size_t volumeLength = VolumeLength(path);
   std::string out = WithBackslashes(path.substr(0, volumeLength));
@@ -258,21 +258,6 @@ class LocationScope {
   std::string& location_;
 };
 
-/// What a backup stopped part way left in a saved folder under the program's own names (a copy
-/// being written), or an earlier version saved there (a set-aside file): removed before the folder
-/// is saved again.
-void RemoveOwnWorkingFiles(std::string_view transactionID, const std::string& savedFolder) {
-  auto entries = files::ListDirectory(savedFolder);
-  if (!entries) return;
-  for (const auto& entry : *entries) {
-    if (entry.isDirectory || !utils::IsOwnWorkingName(entry.name)) continue;
-    const std::string path = savedFolder + "\\" + entry.name;
-    if (platform::RemoveEntryWithoutFollowingLinks(NativePath(path))) {
-      LogAndDisplay(Timestamp(), transactionID, "Removed a file left by a backup stopped part way : ", path);
-    }
-  }
-}
-
 }  // namespace
 
 BackupImpl::BackupImpl(model::WatchdogServiceDependencies& dep) : Logger(logger::Get()), Dep(dep) {}
@@ -300,12 +285,11 @@ Status BackupImpl::Perform(std::string_view transactionID, model::WatchdogExecut
     // It cannot say which saved copies are whole: none is, until each location is saved again.
     LogAndDisplay(Timestamp(), transactionID, "Backup state cannot be read, every location is saved again : ",
                   incomplete.error());
-    BackupState doubtful{config.value.BackupLocation};
-    if (Status written = json::WriteFileAtomic(BackupStatePath(), doubtful); !written) {
+    if (Status written = MarkOnlyIncomplete(config.value.BackupLocation); !written) {
       status.LastActionStatusError.push_back("Backup state could not be written: " + written.error().Message());
       return Fail(written.error());
     }
-    incomplete = doubtful.Incomplete;
+    incomplete = config.value.BackupLocation;
   }
   const LocationScope scope(location_);
   for (const std::string& entry : config.value.BackupLocation) {
@@ -324,10 +308,10 @@ Status BackupImpl::Perform(std::string_view transactionID, model::WatchdogExecut
     }
     location_ = entry;
     locationMarked_ = std::any_of(incomplete->begin(), incomplete->end(),
-                                  [&](const std::string& marked) { return EqualFoldASCII(marked, entry); });
+                                  [&](const std::string& marked) { return SamePath(marked, entry); });
     // A copy a stopped backup left, or a name an earlier version saved, is never kept as the
     // agent's: one listing of the saved folder, which holds few files.
-    RemoveOwnWorkingFiles(transactionID, BackupRoot() + "\\" + entry);
+    RemoveOwnWorkingFiles(BackupRoot() + "\\" + entry, ctx);
     if (Status done = ProcessPath(transactionID, path, false, ctx); !done) {
       LogAndDisplay(Timestamp(), transactionID, "Backup Issue ", done.error());
       status.LastActionStatusError.push_back("Backup Issue");

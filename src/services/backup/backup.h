@@ -25,6 +25,9 @@ std::string BackupRoot();
 /// The shortest equivalent text: runs of separators collapsed, "." and ".." resolved, no trailing
 /// separator (except at the root); "." for an empty result. Separators become backslashes.
 std::string CleanPath(std::string_view path);
+/// Whether two path texts name the same place as Windows compares names: equal once cleaned,
+/// ignoring ASCII case.
+bool SamePath(std::string_view a, std::string_view b);
 /// The non-empty elements joined with backslashes, then cleaned; empty when all are empty.
 std::string JoinPath(std::initializer_list<std::string_view> elements);
 /// The last element, trailing separators ignored ("." for an empty text, "\" for only separators).

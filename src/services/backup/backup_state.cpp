@@ -3,9 +3,11 @@
 
 #include <algorithm>
 
+#include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "common/json/json.h"
+#include "services/backup/backup.h"
 #include "platform/remove_tree.h"
 #include "utils/files.h"
 #include "utils/run.h"
@@ -13,18 +15,10 @@
 namespace wd::services::backup {
 namespace {
 
-/// Backslashes and case do not tell two locations apart.
-std::string Normal(std::string_view location) {
-  std::string out;
-  for (char c : location) out += c == '/' ? '\\' : c;
-  while (!out.empty() && out.back() == '\\') out.pop_back();
-  while (!out.empty() && out.front() == '\\') out.erase(out.begin());
-  return ToLowerASCII(out);
-}
-
+/// One location lies in the other, or they are the same (slashes and case do not tell them apart).
 bool Covers(std::string_view a, std::string_view b) {
-  const std::string x = Normal(a);
-  const std::string y = Normal(b);
+  const std::string x = ToLowerASCII(CleanPath(a));
+  const std::string y = ToLowerASCII(CleanPath(b));
   auto within = [](const std::string& inner, const std::string& outer) {
     return inner.size() > outer.size() && inner.starts_with(outer) && inner[outer.size()] == '\\';
   };
@@ -60,17 +54,19 @@ Status MarkIncomplete(std::string_view location) {
   // An unreadable state file is replaced: it cannot say which saved copies are whole, so none is.
   BackupState next = state ? *state : BackupState{};
   const bool known = std::any_of(next.Incomplete.begin(), next.Incomplete.end(),
-                                 [&](const std::string& marked) { return Normal(marked) == Normal(location); });
+                                 [&](const std::string& marked) { return SamePath(marked, location); });
   if (known && state) return Ok();
   if (!known) next.Incomplete.emplace_back(location);
   return Write(next);
 }
 
+Status MarkOnlyIncomplete(const std::vector<std::string>& locations) { return Write(BackupState{locations}); }
+
 Status MarkComplete(std::string_view location) {
   auto state = Read();
   if (!state) return Fail(state.error());
   const auto before = state->Incomplete.size();
-  std::erase_if(state->Incomplete, [&](const std::string& marked) { return Normal(marked) == Normal(location); });
+  std::erase_if(state->Incomplete, [&](const std::string& marked) { return SamePath(marked, location); });
   if (state->Incomplete.size() == before) return Ok();
   return Write(*state);
 }
@@ -82,6 +78,23 @@ std::optional<std::string> IncompleteCovering(std::string_view component) {
     if (Covers(marked, component)) return "the backup of " + marked + " was stopped part way and is not whole";
   }
   return std::nullopt;
+}
+
+void RemoveOwnWorkingFiles(const std::string& savedFolder, model::WatchdogExecutionContext& ctx) {
+  auto entries = files::ListDirectory(savedFolder);
+  if (!entries) return;
+  for (const auto& entry : *entries) {
+    if (entry.isDirectory || !utils::IsOwnWorkingName(entry.name)) continue;
+    const std::string path = savedFolder + "\\" + entry.name;
+    if (Status removed = platform::RemoveEntryWithoutFollowingLinks(NativePath(path)); !removed) {
+      utils::LogAndDisplay(utils::Timestamp(), "Could not remove a file left by a backup stopped part way ", path,
+                           ", error: ", removed.error());
+      ctx.SelfhealStatus.LastActionStatusError.push_back("Could not remove a file left by a backup stopped part way " +
+                                                         path + ": " + removed.error().Message());
+      continue;
+    }
+    utils::LogAndDisplay(utils::Timestamp(), "Removed a file left by a backup stopped part way: ", path);
+  }
 }
 
 }  // namespace wd::services::backup

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "common/json/record.h"
+#include "model/execution_context.h"
 
 namespace wd::services::backup {
 
@@ -30,6 +31,8 @@ Result<std::vector<std::string>> IncompleteLocations();
 
 /// Marks the location incomplete (once) before its saved copy changes; written durably.
 Status MarkIncomplete(std::string_view location);
+/// Marks exactly these locations incomplete (every saved copy is doubtful); none removes the file.
+Status MarkOnlyIncomplete(const std::vector<std::string>& locations);
 /// Marks the location whole again, when every file of it was saved; the file goes with its last
 /// entry.
 Status MarkComplete(std::string_view location);
@@ -37,5 +40,11 @@ Status MarkComplete(std::string_view location);
 /// Why the component's saved copy is not whole: a marked location that it lies in or holds ("plugin"
 /// and "plugin\asset" each cover the other), or a state that cannot be read; nothing when it is.
 std::optional<std::string> IncompleteCovering(std::string_view component);
+
+/// What a backup stopped part way left in a saved folder under the program's own names (a copy
+/// being written), or an earlier version saved there (a set-aside file): removed (one level, as
+/// the backup saves), each named in the run log; one that cannot be removed is named in the
+/// status record's errors.
+void RemoveOwnWorkingFiles(const std::string& savedFolder, model::WatchdogExecutionContext& ctx);
 
 }  // namespace wd::services::backup

@@ -119,53 +119,33 @@ void FinishStateWrites(model::WatchdogExecutionContext& ctx) {
   }
 }
 
-/// A copy that a stopped backup left in a saved folder it marked incomplete (one level, as the
-/// backup saves): removed, so that neither the backup nor the installation ever holds it.
+/// A copy that a stopped backup left in a saved folder it marked incomplete: removed, so that
+/// neither the backup nor the installation ever holds it.
 void ClearIncompleteBackups(model::WatchdogExecutionContext& ctx) {
   if (!utils::PathExists(backup::BackupStatePath())) return;
   auto incomplete = backup::IncompleteLocations();
   if (!incomplete) return;
-  for (const std::string& location : *incomplete) {
-    const std::string folder = backup::BackupRoot() + "\\" + location;
-    auto entries = files::ListDirectory(folder);
-    if (!entries) continue;
-    for (const auto& entry : *entries) {
-      if (entry.isDirectory || !utils::IsOwnWorkingName(entry.name)) continue;
-      const std::string path = folder + "\\" + entry.name;
-      if (Status removed = Remove(path); !removed) {
-        (void)Failure(ctx, "Could not remove a file left by a backup stopped part way " + path, removed.error());
-        continue;
-      }
-      LogAndDisplay(Timestamp(), "Removed a file left by a backup stopped part way: ", path);
-    }
-  }
+  for (const std::string& location : *incomplete) backup::RemoveOwnWorkingFiles(backup::BackupRoot() + "\\" + location, ctx);
 }
 
 /// A package's download or extraction folder, left by a run stopped while it downloaded, extracted
-/// or installed.
-void RemoveExtractionFolders(model::WatchdogExecutionContext& ctx) {
+/// or installed: a download under its temporary name is never reused.
+void RemoveDownloadLeftovers(model::WatchdogExecutionContext& ctx) {
   const std::string tmp = utils::Run().korvalisDirectory + "\\tmp";
   auto entries = files::ListDirectory(tmp);
   if (!entries) return;
   for (const auto& entry : *entries) {
-    if (!entry.isDirectory && utils::IsUniqueSiblingName(entry.name, ".part")) {
-      // A download that a stopped run left under its temporary name: never reused.
-      const std::string path = tmp + "\\" + entry.name;
-      if (Status removed = Remove(path); !removed) {
-        (void)Failure(ctx, "Could not remove the download of a repair stopped part way " + path, removed.error());
-      } else {
-        LogAndDisplay(Timestamp(), "Removed the download of a repair stopped part way: ", path);
-      }
-      continue;
-    }
-    if (!entry.isDirectory || !entry.name.starts_with("extract_")) continue;
+    const char* what = nullptr;
+    if (!entry.isDirectory && utils::IsUniqueSiblingName(entry.name, ".part")) what = "the download";
+    if (entry.isDirectory && entry.name.starts_with("extract_")) what = "the extraction folder";
+    if (what == nullptr) continue;
     const std::string path = tmp + "\\" + entry.name;
+    const std::string text = std::string(what) + " of a repair stopped part way";
     if (Status removed = Remove(path); !removed) {
-      (void)Failure(ctx, "Could not remove the extraction folder of a repair stopped part way " + path,
-                    removed.error());
+      (void)Failure(ctx, "Could not remove " + text + " " + path, removed.error());
       continue;
     }
-    LogAndDisplay(Timestamp(), "Removed the extraction folder of a repair stopped part way: ", path);
+    LogAndDisplay(Timestamp(), "Removed " + text + ": ", path);
   }
 }
 
@@ -304,7 +284,7 @@ void FinishInterruptedRepair(model::WatchdogExecutionContext& ctx) {
   FinishStateWrites(ctx);
   (void)FinishInstallJournal(ctx);  // what it could not finish it names itself
   ClearIncompleteBackups(ctx);
-  RemoveExtractionFolders(ctx);
+  RemoveDownloadLeftovers(ctx);
 }
 
 }  // namespace wd::services::restore

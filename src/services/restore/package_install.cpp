@@ -41,7 +41,6 @@ struct FileMove {
   std::string aside;   ///< the name the original takes while set aside
   bool original = false;  ///< a file was at the target when the install was planned
   const platform::OpenedFile* checked = nullptr;
-  bool movedIn = false;
 };
 
 fs::perms PermissionsOf(const fs::path& path) {
@@ -95,11 +94,11 @@ class Install {
         return Abandon(Error("failed to create directory " + folder + ": " + made.error().Message(), made.error()));
       }
     }
-    for (FileMove& file : files_) {
+    for (const FileMove& file : files_) {
       if (Status staged = StageFile(file); !staged) return Abandon(FileFailure(file, staged.error()));
       LogAndDisplay(Timestamp(), "Copied file: ", fs::path(NativePath(file.target)).filename().string());
     }
-    for (FileMove& file : files_) {
+    for (const FileMove& file : files_) {
       if (Status swapped = Swap(file); !swapped) return Abandon(FileFailure(file, swapped.error()));
     }
     // Every new file is in: from here on, a stopped install is finished forward.
@@ -152,7 +151,7 @@ class Install {
         }
         checked = &found->second;
       }
-      FileMove file{name, from, to, "", "", false, checked, false};
+      FileMove file{name, from, to, "", "", false, checked};
       const fs::file_status status = Look(to);
       if (fs::is_directory(status) && !fs::is_symlink(status)) {
         return Fail(FileFailure(file, Error("a folder of that name is in the way")));
@@ -240,7 +239,7 @@ class Install {
   }
 
   /// Moves the old file aside, when there is one, and the new one into its place.
-  Status Swap(FileMove& file) {
+  Status Swap(const FileMove& file) {
     const fs::file_status status = Look(file.target);
     if (fs::is_directory(status) && !fs::is_symlink(status)) return Fail("a folder of that name is in the way");
     if (There(status)) {
@@ -249,9 +248,7 @@ class Install {
       if (Status moved = Rename(file.target, file.aside); !moved) return moved;
     }
     if (Status hooked = RunHook("move in", file.target); !hooked) return hooked;
-    if (Status moved = Rename(file.staged, file.target); !moved) return moved;
-    file.movedIn = true;
-    return Ok();
+    return Rename(file.staged, file.target);
   }
 
   Error FileFailure(const FileMove& file, const Error& why) {

@@ -220,15 +220,6 @@ Result<std::optional<SignerPin>> SignerPins::RecordedPin(std::string_view target
   return std::optional<SignerPin>(std::move(pin));
 }
 
-namespace {
-
-/// Whether two path texts name the same file as Windows compares names.
-bool SamePath(std::string_view a, std::string_view b) {
-  return EqualFoldASCII(backup::CleanPath(a), backup::CleanPath(b));
-}
-
-}  // namespace
-
 Status SignerPins::CheckFile(std::string_view component, std::string_view candidate, const ReadAtFunction& read,
                              const ReadSignature& signature, std::string_view target,
                              model::WatchdogExecutionContext& ctx) {
@@ -267,7 +258,7 @@ Status SignerPins::CheckFile(std::string_view component, std::string_view candid
       sources.push_back({backup::BackupRoot() + program, "the backup program of the component", false});
     }
     // A backup copy being restored would otherwise vouch for itself.
-    std::erase_if(sources, [candidate](const PinSource& source) { return SamePath(source.path, candidate); });
+    std::erase_if(sources, [candidate](const PinSource& source) { return backup::SamePath(source.path, candidate); });
     auto found = PinFor(sources);
     if (!found) return refuse("no signer to compare with, " + found.error().Message());
     pin = std::move(*found);
