@@ -4,7 +4,10 @@
 // (the health-check-and-restore action, or a second uninstall) must leave the agent whole.
 //
 // The host build takes every point; the Windows build (under Wine, real Windows file semantics)
-// takes a spread sample, each child a new process of this program.
+// takes a spread sample, each child a new process of this program, and every point of the
+// uninstall's deletions at the restart, which only Windows has: there a program of the
+// installation runs through the uninstall and the next one, and after the restart nothing of the
+// agent may be left.
 //
 // To look at one point: WD_CRASH_ONLY=<0 fail|1 kill>:<point> with the flow's test alone keeps its
 // installation (under the temporary folder, "wd-crash-<flow>") as the further run left it.
@@ -24,6 +27,11 @@
 
 #ifdef _WIN32
 #include <process.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/win32/platform_win32.h"
 #else
 #include <sys/wait.h>
 #include <unistd.h>
@@ -114,7 +122,10 @@ class Machine {
     platform::SetEnv("PROGRAMFILES(x86)", std::nullopt);
     Reset();
   }
-  ~Machine() { Fresh(); }
+  ~Machine() {
+    StopHolder();
+    Fresh();
+  }
 
   /// The facilities as they were before anything ran: each run starts from the same machine.
   void Reset() {
@@ -146,6 +157,50 @@ class Machine {
     }
     for (const char* exe : kOtherPrograms) f.versionInfo.AddExecutable(Path(exe), "1.0.264");
     Fresh();
+  }
+
+  /// A program of the installation started and left running (one that the uninstall cannot end:
+  /// it ends the agent's processes through the fakes), so that what it holds waits for the restart.
+  /// Windows only: the host deletes a running program's file.
+  void StartHolder(const std::string& relative) {
+#ifdef _WIN32
+    const auto started = platform::win32::Win32Platform().launcher->StartHidden(Path(relative), {});
+    ASSERT_TRUE(started) << started.error().Message();
+    holder_ = *started;
+#else
+    (void)relative;
+#endif
+  }
+  /// Ends the program that StartHolder started, and waits until the system has let go of it.
+  void StopHolder() {
+#ifdef _WIN32
+    if (holder_ == 0) return;
+    auto& processes = *platform::win32::Win32Platform().processes;
+    (void)processes.Terminate(holder_, 1);
+    for (int i = 0; i < 200; ++i) {
+      const auto walk = processes.Snapshot();
+      if (std::none_of(walk.entries.begin(), walk.entries.end(),
+                       [&](const platform::ProcessEntry& e) { return e.pid == holder_; })) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    holder_ = 0;
+#endif
+  }
+  /// What the system does at its next start with the deletions queued for it: every process ends,
+  /// and the queue is carried out (Wine's restart). Fails where there is no such queue.
+  Status Restart() {
+    StopHolder();
+#ifdef _WIN32
+    platform::CaptureLimits limits;
+    limits.timeLimit = std::chrono::seconds(60);
+    const auto run = platform::win32::Win32Platform().launcher->RunCaptured("wineboot.exe", {"-r"}, limits);
+    if (run.runError) return Fail(*run.runError);
+    return Ok();
+#else
+    return Fail(Error("this system has no deletions at the restart", 0));
+#endif
   }
 
   /// Run-wide values as a new process has them.
@@ -214,6 +269,7 @@ class Machine {
   fs::path home_;
   std::string dir_;
   std::unique_ptr<fakes::FakePlatform> fakes_;
+  std::uint32_t holder_ = 0;
 };
 
 // ---- what is checked
@@ -324,6 +380,34 @@ bool Backup(Machine& m) {
   return !done || Named(*ctx);
 }
 
+#ifdef _WIN32
+constexpr bool kRestarts = true;
+#else
+constexpr bool kRestarts = false;
+#endif
+
+/// The program of the installation that runs through the uninstall (a real program: the system
+/// refuses to delete a running program's file, and renaming it works).
+constexpr const char* kHeldProgram = "plugin\\asset\\tarvex-asset-plugin.exe";
+
+std::string HeldProgramBytes() {
+#ifdef WD_FIXTURE_DIR
+  std::ifstream in(NativePath(std::string("Z:") + WD_FIXTURE_DIR + "/tarvex-asset-plugin.exe"), std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  EXPECT_FALSE(bytes.str().empty()) << "the fixture program is missing";
+  return bytes.str();
+#else
+  return {};
+#endif
+}
+
+/// A point of the uninstall's deletions at the restart: a held file set aside under a name of its
+/// own, or an entry queued.
+bool AtRestart(const std::string& call) {
+  return call.starts_with("delete at restart ") || (call.starts_with("rename ") && call.ends_with(".del"));
+}
+
 const Files kOld = CoreBuild("4.1");
 const Files kNew = CoreBuild("4.2");
 
@@ -409,6 +493,10 @@ std::vector<Flow> Flows() {
                      m.Install("4.2");
                      m.Put(InBackup(kNew));
                      m.Put(InBackup(kGoodConfig));
+                     if (kRestarts) {
+                       m.Put(kHeldProgram, HeldProgramBytes());
+                       m.StartHolder(kHeldProgram);
+                     }
                    },
                    [](Machine& m) {
                      m.Fresh();
@@ -508,7 +596,8 @@ std::string Describe(const Snapshot& s) {
 
 std::size_t SampleStep(std::size_t points) {
 #ifdef _WIN32
-  // A spread sample under Wine: about four points of each flow in each mode.
+  // A spread sample under Wine: about four points of each flow in each mode (and the uninstall's
+  // deletions at the restart, all of them).
   return std::max<std::size_t>(1, (points + 3) / 4);
 #else
   (void)points;
@@ -545,12 +634,22 @@ FlowResult Drive(std::size_t index) {
   if (!flow.groups.empty()) {
     EXPECT_NE(from, to) << flow.name << ": the uninterrupted flow changes nothing it is checked on";
   }
+  if (flow.uninstall && kRestarts) {
+    EXPECT_TRUE(std::any_of(result.pointLog.begin(), result.pointLog.end(), AtRestart))
+        << "the uninstall queued nothing for the restart: " << kHeldProgram << " was not held";
+    EXPECT_TRUE(m.Restart()) << "the restart after the uninterrupted uninstall";
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(m.Home(), ec)) << "the uninterrupted uninstall and a restart left the installation";
+  }
 
   const std::size_t step = SampleStep(result.points);
   for (int modeIndex = 0; modeIndex < 2; ++modeIndex) {
     const FaultMode mode = modeIndex == 0 ? FaultMode::kFail : FaultMode::kKill;
-    for (std::size_t point = 1 + (step > 1 ? static_cast<std::size_t>(modeIndex) * step / 2 : 0); point <= result.points;
-         point += step) {
+    const std::size_t first = 1 + (step > 1 ? static_cast<std::size_t>(modeIndex) * step / 2 : 0);
+    for (std::size_t point = 1; point <= result.points; ++point) {
+      // The sample, and on Windows every point of the deletions at the restart, which the host has not.
+      const bool sampled = point >= first && (point - first) % step == 0;
+      if (!sampled && !(kRestarts && AtRestart(result.pointLog[point - 1]))) continue;
       if (const auto only = platform::GetEnv("WD_CRASH_ONLY");
           only && *only != std::to_string(modeIndex) + ":" + std::to_string(point)) {
         continue;
@@ -573,6 +672,10 @@ FlowResult Drive(std::size_t index) {
 
       if (flow.uninstall) {
         m.Action("uninstall");
+        // What the running program held waits for the restart, and only that.
+        if (kRestarts) {
+          if (Status restarted = m.Restart(); !restarted) wrong.push_back("the restart failed: " + restarted.error().Message());
+        }
         std::error_code ec;
         if (fs::exists(m.Home(), ec)) {
           std::vector<std::string> left;
@@ -580,7 +683,8 @@ FlowResult Drive(std::size_t index) {
                it.increment(ec)) {
             left.push_back(PathText(fs::relative(it->path(), m.Root())));
           }
-          wrong.push_back("a second uninstall left the installation: " + (left.empty() ? std::string("(the folder)") : left.front()) +
+          wrong.push_back(std::string(kRestarts ? "a second uninstall and a restart left" : "a second uninstall left") +
+                          " the installation: " + (left.empty() ? std::string("(the folder)") : left.front()) +
                           (left.size() > 1 ? " and " + std::to_string(left.size() - 1) + " more" : ""));
         }
         if (fs::exists(m.SetupLogs() / "watchdog", ec)) wrong.push_back("a second uninstall left the watchdog folder");
