@@ -13,6 +13,7 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "platform/remove_tree.h"
 #include "common/fmt/fmt.h"
 #include "services/backup/backup_state.h"
 #include "utils/files.h"
@@ -143,16 +144,127 @@ class ComparisonsAhead {
   std::atomic<bool> stopping_{false};
 };
 
-/// Ends the comparing ahead when the taker is done, also when it stops early or throws.
+/// The copies of a folder of which nothing is saved yet (a first backup), shared by two threads.
+/// One takes the files in the folder's order and does everything but the copying ahead: the run
+/// log's lines, the status record, the backup state, every failure, in the order of one file after
+/// the other. The other copies from the folder's end back the files the first has not reached, and
+/// tells nothing: a copy it could not make is made again in its turn by the taker, so that what is
+/// reported is what the taker's own copy meets. After a failure the taker first takes back the
+/// copies made of later files: the saved folder then holds what a backup of one file after the other
+/// holds there, and a copy that failed for want of space they took is tried once more.
+class CopiesAhead {
+ public:
+  /// The folder's entries and the path of each, and the first entry that may be copied ahead (the
+  /// taker has marked the location incomplete and made the saved folder by then). Both outlive this.
+  CopiesAhead(const std::vector<files::DirEntry>& entries, const std::vector<std::string>& files, std::size_t first)
+      : entries_(entries), files_(files), first_(first), made_(files.size()), state_(files.size()) {}
+
+  void CopyFromTheEnd() {
+    std::size_t j = files_.size();
+    try {
+      while (j-- > first_ && !stopping_.load(std::memory_order_relaxed)) {
+        // Only a regular file that the backup saves; the taker does the rest, and logs the skipped.
+        if (!entries_[j].isRegular) continue;
+        const PathDetails details = SplitFullPath(files_[j], utils::Run().korvalisDirectory, nullptr);
+        if (SkippedAsLog(details.fileName) || utils::IsOwnWorkingName(details.fileName)) continue;
+        std::string target = SavedCopyPath(details);
+        {
+          std::lock_guard lock(mutex_);
+          if (j < taken_) return;
+          state_[j] = State::kCopying;
+          made_[j].target = std::move(target);
+        }
+        Made& made = made_[j];
+        const Status copied =
+            utils::CopyFileWithoutLogging(files_[j], made.target, utils::Destination::kAbsent, made.sourceCloseFailure);
+        std::lock_guard lock(mutex_);
+        state_[j] = copied ? State::kCopied : State::kUntouched;
+        changed_.notify_all();
+      }
+    } catch (...) {
+      // Out of memory: what was under way counts as not begun (a copy that failed removed what it
+      // wrote), and the taker copies it.
+      std::lock_guard lock(mutex_);
+      for (State& state : state_) {
+        if (state == State::kCopying) state = State::kUntouched;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  /// Entry `i`'s copy from `source` to `target`: the one the other thread made whole (waited for
+  /// while under way), else one made now.
+  Status Copy(std::size_t i, const std::string& source, const std::string& target) {
+    {
+      std::unique_lock lock(mutex_);
+      taken_ = std::max(taken_, i + 1);  // from here the other thread begins no entry up to this one
+      changed_.wait(lock, [&] { return state_[i] != State::kCopying; });
+      if (state_[i] == State::kCopied && made_[i].target == target) {
+        state_[i] = State::kTaken;
+        if (made_[i].sourceCloseFailure) utils::LogSourceCloseFailure(source, *made_[i].sourceCloseFailure);
+        return Ok();
+      }
+    }
+    std::optional<Error> sourceCloseFailure;
+    Status copied = utils::CopyFileWithoutLogging(source, target, utils::Destination::kAbsent, sourceCloseFailure);
+    if (!copied && TakeBackLaterCopies(i)) return utils::CopyFile(source, target, utils::Destination::kAbsent);
+    if (sourceCloseFailure) utils::LogSourceCloseFailure(source, *sourceCloseFailure);
+    return copied;
+  }
+
+  /// After entry `i` failed: the other thread ends, and the copies it made of later entries are
+  /// removed (one that cannot be, a whole copy, stays and is used); true when any was removed.
+  bool TakeBackLaterCopies(std::size_t i) {
+    Stop();
+    std::unique_lock lock(mutex_);
+    taken_ = files_.size();
+    changed_.wait(lock, [&] { return std::none_of(state_.begin(), state_.end(), [](State s) { return s == State::kCopying; }); });
+    if (tookBack_) return false;
+    tookBack_ = true;
+    bool removed = false;
+    for (std::size_t j = i + 1; j < files_.size(); ++j) {
+      if (state_[j] != State::kCopied) continue;
+      if (platform::RemoveEntryWithoutFollowingLinks(NativePath(made_[j].target))) {
+        state_[j] = State::kUntouched;
+        removed = true;
+      }
+    }
+    return removed;
+  }
+
+  /// The other thread ends after the entry at hand.
+  void Stop() { stopping_.store(true, std::memory_order_relaxed); }
+
+ private:
+  enum class State : unsigned char { kUntouched, kCopying, kCopied, kTaken };
+  struct Made {
+    std::string target;
+    std::optional<Error> sourceCloseFailure;
+  };
+
+  const std::vector<files::DirEntry>& entries_;
+  const std::vector<std::string>& files_;
+  const std::size_t first_;
+  std::vector<Made> made_;
+  std::vector<State> state_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t taken_ = 0;  // entries the taker has reached
+  bool tookBack_ = false;
+  std::atomic<bool> stopping_{false};
+};
+
+/// Ends the work ahead when the taker is done, also when it stops early or throws.
+template <class Ahead>
 class StopAtEnd {
  public:
-  explicit StopAtEnd(ComparisonsAhead& comparisons) : comparisons_(comparisons) {}
-  ~StopAtEnd() { comparisons_.Stop(); }
+  explicit StopAtEnd(Ahead& ahead) : ahead_(ahead) {}
+  ~StopAtEnd() { ahead_.Stop(); }
   StopAtEnd(const StopAtEnd&) = delete;
   StopAtEnd& operator=(const StopAtEnd&) = delete;
 
  private:
-  ComparisonsAhead& comparisons_;
+  Ahead& ahead_;
 };
 
 }  // namespace
@@ -329,7 +441,8 @@ Status BackupImpl::Perform(std::string_view transactionID, model::WatchdogExecut
 }
 
 Status BackupImpl::ProcessPath(std::string_view transactionID, std::string_view path, bool skipFolders,
-                               model::WatchdogExecutionContext& ctx, const SavedCopyAhead& ahead) {
+                               model::WatchdogExecutionContext& ctx, const SavedCopyAhead& ahead,
+                               const CopyAhead& copyAhead) {
   auto& status = ctx.SelfhealStatus;
   const auto type = utils::CheckFileType(path);
   if (!type) {
@@ -338,7 +451,7 @@ Status BackupImpl::ProcessPath(std::string_view transactionID, std::string_view 
                                    "FileNotFound", "ErrBackupFileTypeError", path, type.error()),
                       type.error()));
   }
-  if (*type == utils::kRegular) return ProcessFileOpration(transactionID, path, ctx, ahead);
+  if (*type == utils::kRegular) return ProcessFileOpration(transactionID, path, ctx, ahead, copyAhead);
   if (*type == utils::kDirectory) {
     if (skipFolders) return Ok();
     return ProcessDirectory(transactionID, path, ctx);
@@ -362,31 +475,60 @@ Status BackupImpl::ProcessDirectory(std::string_view transactionID, std::string_
   files.reserve(entries->size());
   for (const auto& entry : *entries) files.push_back(JoinPath({folder, entry.name}));
   Status done = Ok();
-  auto processInOrder = [&](const std::function<SavedCopyAhead(std::size_t)>& aheadOf) {
-    for (std::size_t i = 0; i < files.size(); ++i) {
+  CopiesAhead* copies = nullptr;  // while a first backup's files are copied on two threads
+  // The entries from `next` on in order, until `enough` says so; false at the first failure.
+  std::size_t next = 0;
+  auto processInOrder = [&](const std::function<SavedCopyAhead(std::size_t)>& aheadOf,
+                            const std::function<bool()>& enough = {}) {
+    for (; next < files.size() && !(enough && enough()); ++next) {
+      const std::size_t i = next;
+      const CopyAhead copyAhead =
+          copies == nullptr ? CopyAhead()
+                            : CopyAhead([copies, i](const std::string& source, const std::string& target) {
+                                return copies->Copy(i, source, target);
+                              });
       // Folders inside are passed over: the backup takes one level only. A regular file, as the
       // listing said, needs no look of its own at its kind.
-      done = (*entries)[i].isRegular ? ProcessFileOpration(transactionID, files[i], ctx, aheadOf(i))
-                                     : ProcessPath(transactionID, files[i], true, ctx, aheadOf(i));
+      done = (*entries)[i].isRegular ? ProcessFileOpration(transactionID, files[i], ctx, aheadOf(i), copyAhead)
+                                     : ProcessPath(transactionID, files[i], true, ctx, aheadOf(i), copyAhead);
       if (!done) {
+        if (copies != nullptr) (void)copies->TakeBackLaterCopies(i);
         status.LastActionStatusError.push_back("Error while ProcessDirectory Path ::  " + std::string(folder));
         LogAndDisplay(Timestamp(), transactionID, "Error while ProcessDirectory Path :: ", folder, ",  Filename :: ",
                       (*entries)[i].name, ", Error :: ", done.error());
-        return;
+        return false;
       }
     }
+    return true;
   };
-  // Nothing saved of this folder yet (a first backup): nothing to compare, and no thread to start.
+  auto none = [](std::size_t) { return SavedCopyAhead(); };
+  // Nothing saved of this folder yet (a first backup): nothing to compare. The files up to the
+  // first one saved are done on this thread alone (it marks the location incomplete and makes the
+  // saved folder); then the other thread copies from the folder's end while this one goes on in
+  // order, when enough files are left to share.
   if (!utils::PathExists(SavedCopyPath(SplitFullPath(folder, utils::Run().korvalisDirectory, nullptr)))) {
     nothingSaved_ = true;
-    processInOrder([](std::size_t) { return SavedCopyAhead(); });
+    const std::size_t copiedBefore = copied_;
+    if (processInOrder(none, [&] { return copied_ != copiedBefore && locationMarked_; }) &&
+        files.size() - next >= kFilesWorthAHelper) {
+      CopiesAhead ahead(*entries, files, next);
+      copies = &ahead;
+      helper_.RunBeside([&] { ahead.CopyFromTheEnd(); },
+                        [&] {
+                          const StopAtEnd stop(ahead);
+                          processInOrder(none);
+                        });
+      copies = nullptr;
+    } else if (done) {
+      processInOrder(none);
+    }
     nothingSaved_ = false;
     return done;
   }
   // A folder of a few files is compared on this thread alone: handing work to the other thread
   // and waiting for it to finish would cost more than the few comparisons it could take over.
   if (files.size() < kFilesWorthAHelper) {
-    processInOrder([](std::size_t) { return SavedCopyAhead(); });
+    processInOrder(none);
     return done;
   }
   // The other thread compares from the folder's end while this one takes the files in order,
@@ -419,7 +561,8 @@ utils::ContentComparison BackupImpl::CompareWithSavedCopy(std::string_view file,
 }
 
 Status BackupImpl::ProcessFileOpration(std::string_view transactionID, std::string_view file,
-                                       model::WatchdogExecutionContext& ctx, const SavedCopyAhead& ahead) {
+                                       model::WatchdogExecutionContext& ctx, const SavedCopyAhead& ahead,
+                                       const CopyAhead& copyAhead) {
   auto& status = ctx.SelfhealStatus;
   const std::string source(file);
   LogAndDisplay(Timestamp(), transactionID, "ProcessFileOpration() operation started for : ", source);
@@ -477,13 +620,17 @@ Status BackupImpl::ProcessFileOpration(std::string_view transactionID, std::stri
     }
     locationMarked_ = true;
   }
-  if (Status copied = utils::CopyFile(source, target, existed ? utils::Destination::kLookUp : utils::Destination::kAbsent);
+  // A file with no saved copy may have been copied by the other thread already.
+  if (Status copied = copyAhead && !existed
+                          ? copyAhead(source, target)
+                          : utils::CopyFile(source, target, existed ? utils::Destination::kLookUp : utils::Destination::kAbsent);
       !copied) {
     status.LastActionStatusError.push_back("Failed File copy from " + source + " to " + target);
     return Fail(Error(fmt::Sprintf("%s: failed File copy from %s to %s; error %v", "ErrCopyBackupFileError", source,
                                    target, copied.error()),
                       copied.error()));
   }
+  ++copied_;
   status.LastActionStatus.push_back("File backup from " + source + " to " + target + " is completed.");
   LogAndDisplay(Timestamp(), transactionID, "File backup from ", source, " to ", target, " is completed.");
   return Ok();
