@@ -56,8 +56,10 @@ bool FaultInjected(std::string_view operation, std::string_view subject) {
       return false;
     case FaultMode::kFail:
       if (!s.plan.call.empty()) {
-        return s.plan.call.size() == operation.size() + 1 + subject.size() && s.plan.call.starts_with(operation) &&
-               s.plan.call[operation.size()] == ' ' && s.plan.call.ends_with(subject);
+        const std::string named = std::string(operation) + " " + std::string(subject);
+        const std::string_view call = s.plan.call;
+        return call.ends_with('*') ? std::string_view(named).starts_with(call.substr(0, call.size() - 1))
+                                   : named == call;
       }
       return number == s.plan.point;
     case FaultMode::kKill:

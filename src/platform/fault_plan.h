@@ -24,7 +24,8 @@ struct FaultPlan {
   /// count mode).
   std::size_t point = 0;
   /// In fail mode, when set: instead of the numbered call, every call that the point log would name
-  /// so ("write <path>") fails, whichever thread makes it and however often.
+  /// so ("write <path>"; a last "*" stands for any end) fails, whichever thread makes it and however
+  /// often.
   std::string call;
 };
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/files.h"
@@ -146,23 +147,37 @@ class ComparisonsAhead {
 
 /// The copies of a folder of which nothing is saved yet (a first backup), shared by two threads.
 /// One takes the files in the folder's order and does everything but the copying ahead: the run
-/// log's lines, the status record, the backup state, every failure, in the order of one file after
-/// the other. The other copies from the folder's end back the files the first has not reached, and
-/// tells nothing: a copy it could not make is made again in its turn by the taker, so that what is
-/// reported is what the taker's own copy meets. After a failure the taker first takes back the
-/// copies made of later files: the saved folder then holds what a backup of one file after the other
-/// holds there, and a copy that failed for want of space they took is tried once more.
+/// log's lines, the status record, the saved folder, the backup state, every failure, in the order
+/// of one file after the other. The other copies from the folder's end back the files the first has
+/// not reached, and tells nothing. It begins once the saved folder is made, and until the location
+/// is marked incomplete (the taker's first copy) its copies wait whole under their working names:
+/// no saved file changes before the mark. A copy it could not make is made again in its turn by the
+/// taker, so that what is reported is what the taker's own copy meets. After a failure the taker
+/// first takes back the copies made of later files: the saved folder then holds what a backup of
+/// one file after the other holds there, and a copy that failed for want of the space they took is
+/// tried once more.
 class CopiesAhead {
  public:
-  /// The folder's entries and the path of each, and the first entry that may be copied ahead (the
-  /// taker has marked the location incomplete and made the saved folder by then). Both outlive this.
-  CopiesAhead(const std::vector<files::DirEntry>& entries, const std::vector<std::string>& files, std::size_t first)
-      : entries_(entries), files_(files), first_(first), made_(files.size()), state_(files.size()) {}
+  /// The folder's entries and the path of each; both outlive this. Made on the taker's thread.
+  CopiesAhead(const std::vector<files::DirEntry>& entries, const std::vector<std::string>& files)
+      : entries_(entries), files_(files), made_(files.size()), state_(files.size()), taker_(std::this_thread::get_id()) {}
 
   void CopyFromTheEnd() {
+    {
+      // Run by the taker itself before its own work (no thread to be had), this copies nothing.
+      std::unique_lock lock(mutex_);
+      if (std::this_thread::get_id() == taker_) return;
+      changed_.wait(lock, [&] { return folderMade_ || ending_; });
+      if (ending_) return;
+    }
+    const std::function<bool()> mayTakeItsPlace = [this] {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return marked_ || ending_; });
+      return marked_ && !takingBack_;
+    };
     std::size_t j = files_.size();
     try {
-      while (j-- > first_ && !stopping_.load(std::memory_order_relaxed)) {
+      while (j-- > 0) {
         // Only a regular file that the backup saves; the taker does the rest, and logs the skipped.
         if (!entries_[j].isRegular) continue;
         const PathDetails details = SplitFullPath(files_[j], utils::Run().korvalisDirectory, nullptr);
@@ -170,13 +185,13 @@ class CopiesAhead {
         std::string target = SavedCopyPath(details);
         {
           std::lock_guard lock(mutex_);
-          if (j < taken_) return;
+          if (j < taken_ || ending_) return;
           state_[j] = State::kCopying;
           made_[j].target = std::move(target);
         }
         Made& made = made_[j];
-        const Status copied =
-            utils::CopyFileWithoutLogging(files_[j], made.target, utils::Destination::kAbsent, made.sourceCloseFailure);
+        const Status copied = utils::CopyFileWithoutLogging(files_[j], made.target, utils::Destination::kAbsent,
+                                                            made.sourceCloseFailure, mayTakeItsPlace);
         std::lock_guard lock(mutex_);
         state_[j] = copied ? State::kCopied : State::kUntouched;
         changed_.notify_all();
@@ -192,18 +207,29 @@ class CopiesAhead {
     }
   }
 
-  /// Entry `i`'s copy from `source` to `target`: the one the other thread made whole (waited for
-  /// while under way), else one made now.
+  /// The saved folder is there: the other thread may write its copies under their working names.
+  void FolderMade() { Set(folderMade_); }
+
+  /// Entry `i`'s copy from `source` to `target`, the location being marked incomplete by now: the
+  /// one the other thread made whole (waited for while under way), else one made now.
   Status Copy(std::size_t i, const std::string& source, const std::string& target) {
+    std::optional<Error> madeCloseFailure;
+    bool made = false;
     {
       std::unique_lock lock(mutex_);
+      marked_ = true;
+      changed_.notify_all();
       taken_ = std::max(taken_, i + 1);  // from here the other thread begins no entry up to this one
       changed_.wait(lock, [&] { return state_[i] != State::kCopying; });
       if (state_[i] == State::kCopied && made_[i].target == target) {
         state_[i] = State::kTaken;
-        if (made_[i].sourceCloseFailure) utils::LogSourceCloseFailure(source, *made_[i].sourceCloseFailure);
-        return Ok();
+        made = true;
+        madeCloseFailure = std::move(made_[i].sourceCloseFailure);
       }
+    }
+    if (made) {
+      if (madeCloseFailure) utils::LogSourceCloseFailure(source, *madeCloseFailure);
+      return Ok();
     }
     std::optional<Error> sourceCloseFailure;
     Status copied = utils::CopyFileWithoutLogging(source, target, utils::Destination::kAbsent, sourceCloseFailure);
@@ -212,12 +238,15 @@ class CopiesAhead {
     return copied;
   }
 
-  /// After entry `i` failed: the other thread ends, and the copies it made of later entries are
-  /// removed (one that cannot be, a whole copy, stays and is used); true when any was removed.
+  /// After entry `i` failed: the other thread ends (a copy of its waiting to take its place is
+  /// removed), and the copies it made of later entries are removed (one that cannot be, a whole
+  /// copy, stays and is used); true when any was removed.
   bool TakeBackLaterCopies(std::size_t i) {
-    Stop();
     std::unique_lock lock(mutex_);
+    takingBack_ = true;
+    ending_ = true;
     taken_ = files_.size();
+    changed_.notify_all();
     changed_.wait(lock, [&] { return std::none_of(state_.begin(), state_.end(), [](State s) { return s == State::kCopying; }); });
     if (tookBack_) return false;
     tookBack_ = true;
@@ -232,8 +261,9 @@ class CopiesAhead {
     return removed;
   }
 
-  /// The other thread ends after the entry at hand.
-  void Stop() { stopping_.store(true, std::memory_order_relaxed); }
+  /// The taker is done: the other thread ends after the entry at hand (a copy still waiting for the
+  /// mark is removed).
+  void Stop() { Set(ending_); }
 
  private:
   enum class State : unsigned char { kUntouched, kCopying, kCopied, kTaken };
@@ -242,16 +272,25 @@ class CopiesAhead {
     std::optional<Error> sourceCloseFailure;
   };
 
+  void Set(bool& flag) {
+    std::lock_guard lock(mutex_);
+    flag = true;
+    changed_.notify_all();
+  }
+
   const std::vector<files::DirEntry>& entries_;
   const std::vector<std::string>& files_;
-  const std::size_t first_;
   std::vector<Made> made_;
   std::vector<State> state_;
+  const std::thread::id taker_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::size_t taken_ = 0;  // entries the taker has reached
+  std::size_t taken_ = 0;    // entries the taker has reached
+  bool folderMade_ = false;  // the saved folder is there
+  bool marked_ = false;      // the location is marked incomplete: copies may take their places
+  bool ending_ = false;      // the taker is done or failed: nothing more is begun
+  bool takingBack_ = false;  // a failure: copies waiting for their place are removed
   bool tookBack_ = false;
-  std::atomic<bool> stopping_{false};
 };
 
 /// Ends the work ahead when the taker is done, also when it stops early or throws.
@@ -476,12 +515,8 @@ Status BackupImpl::ProcessDirectory(std::string_view transactionID, std::string_
   for (const auto& entry : *entries) files.push_back(JoinPath({folder, entry.name}));
   Status done = Ok();
   CopiesAhead* copies = nullptr;  // while a first backup's files are copied on two threads
-  // The entries from `next` on in order, until `enough` says so; false at the first failure.
-  std::size_t next = 0;
-  auto processInOrder = [&](const std::function<SavedCopyAhead(std::size_t)>& aheadOf,
-                            const std::function<bool()>& enough = {}) {
-    for (; next < files.size() && !(enough && enough()); ++next) {
-      const std::size_t i = next;
+  auto processInOrder = [&](const std::function<SavedCopyAhead(std::size_t)>& aheadOf) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
       const CopyAhead copyAhead =
           copies == nullptr ? CopyAhead()
                             : CopyAhead([copies, i](const std::string& source, const std::string& target) {
@@ -496,31 +531,31 @@ Status BackupImpl::ProcessDirectory(std::string_view transactionID, std::string_
         status.LastActionStatusError.push_back("Error while ProcessDirectory Path ::  " + std::string(folder));
         LogAndDisplay(Timestamp(), transactionID, "Error while ProcessDirectory Path :: ", folder, ",  Filename :: ",
                       (*entries)[i].name, ", Error :: ", done.error());
-        return false;
+        return;
       }
     }
-    return true;
   };
   auto none = [](std::size_t) { return SavedCopyAhead(); };
-  // Nothing saved of this folder yet (a first backup): nothing to compare. The files up to the
-  // first one saved are done on this thread alone (it marks the location incomplete and makes the
-  // saved folder); then the other thread copies from the folder's end while this one goes on in
-  // order, when enough files are left to share.
+  // Nothing saved of this folder yet (a first backup): nothing to compare. With enough files to
+  // share, the other thread copies from the folder's end while this one goes on in order.
   if (!utils::PathExists(SavedCopyPath(SplitFullPath(folder, utils::Run().korvalisDirectory, nullptr)))) {
     nothingSaved_ = true;
-    const std::size_t copiedBefore = copied_;
-    if (processInOrder(none, [&] { return copied_ != copiedBefore && locationMarked_; }) &&
-        files.size() - next >= kFilesWorthAHelper) {
-      CopiesAhead ahead(*entries, files, next);
+    if (files.size() < kFilesWorthAHelper) {
+      processInOrder(none);
+    } else {
+      CopiesAhead ahead(*entries, files);
       copies = &ahead;
+      folderMade_ = [&ahead] { ahead.FolderMade(); };
+      struct Forget {
+        std::function<void()>& folderMade;
+        ~Forget() { folderMade = nullptr; }
+      } const forget{folderMade_};
       helper_.RunBeside([&] { ahead.CopyFromTheEnd(); },
                         [&] {
                           const StopAtEnd stop(ahead);
                           processInOrder(none);
                         });
       copies = nullptr;
-    } else if (done) {
-      processInOrder(none);
     }
     nothingSaved_ = false;
     return done;
@@ -609,6 +644,7 @@ Status BackupImpl::ProcessFileOpration(std::string_view transactionID, std::stri
       }
       madeFolder_ = std::move(parent);
     }
+    if (folderMade_) folderMade_();
   }
 
   if (!location_.empty() && !locationMarked_) {
@@ -630,7 +666,6 @@ Status BackupImpl::ProcessFileOpration(std::string_view transactionID, std::stri
                                    target, copied.error()),
                       copied.error()));
   }
-  ++copied_;
   status.LastActionStatus.push_back("File backup from " + source + " to " + target + " is completed.");
   LogAndDisplay(Timestamp(), transactionID, "File backup from ", source, " to ", target, " is completed.");
   return Ok();

@@ -97,8 +97,8 @@ class BackupImpl final : public model::BackupService {
   std::string madeFolder_;
   // Set while a folder with nothing saved yet is backed up: none of its files has a saved copy.
   bool nothingSaved_ = false;
-  // The files this backup copied on the calling thread.
-  std::size_t copied_ = 0;
+  // While a first backup's folder is copied on two threads: told when its saved folder is made.
+  std::function<void()> folderMade_;
   // The configured location being backed up, and whether it is marked incomplete: it is marked
   // before the first of its saved files changes, and whole again when all were saved.
   std::string location_;

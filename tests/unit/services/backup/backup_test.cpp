@@ -693,13 +693,15 @@ TEST_F(BackupTest, AFirstBackupCopiedOnTwoThreadsSaysAndLeavesWhatOneFileAfterTh
   struct Case {
     const char* name;
     std::vector<std::string> ownNames;  // put among the files, skipped
-    std::string failing;                // what fails, if anything: "pipe" or "full disk"
+    std::string failing;                // what fails, if anything: "pipe", "full disk" or "state"
   };
   const Case cases[] = {
       {"every file saved", {}, ""},
       {"the program's own names skipped", {"f110.dll.copy.tmp", "~f111.dll.0123456789abcdef.old"}, ""},
       {"a special object stops the folder where it lies", {}, "pipe"},
       {"a copy failing as on a full disk stops the folder there", {}, "full disk"},
+      // The other thread's copies wait for the mark under their working names, and go with it.
+      {"a backup state that cannot be written stops the folder before anything is saved", {}, "state"},
   };
   for (const auto& c : cases) {
     fs::remove_all(Native("agentcore"));
@@ -718,16 +720,41 @@ TEST_F(BackupTest, AFirstBackupCopiedOnTwoThreadsSaysAndLeavesWhatOneFileAfterTh
       stop = 19;  // "f119-pipe" comes before "f119.dll"
       failing = "agentcore\\f119-pipe";
       if (!MakeNamedPipe(Native(*failing))) continue;  // no special object here (see kNoSpecialObject)
-    } else if (!c.failing.empty()) {
+    } else if (c.failing == "full disk") {
       stop = 25;
       failing = files[stop];
       // Each write of its copy fails, whichever thread makes it and however often.
       platform::SetFaultPlanForTesting(platform::FaultPlan{
           platform::FaultMode::kFail, 0, "write " + PathText(NativePath(SavedPath(*failing) + ".copy.tmp"))});
+    } else if (c.failing == "state") {
+      stop = 0;
+      failing = files[stop];
+      // The mark's rename into place (its temporary file's name is drawn at random).
+      platform::SetFaultPlanForTesting(platform::FaultPlan{
+          platform::FaultMode::kFail, 0,
+          "rename " + PathText(Native("plugin\\watchdog\\.watchdog_agent_backup_state.json.")) + "*"});
+    } else {
+      platform::SetFaultPlanForTesting(platform::FaultPlan{platform::FaultMode::kCount, 0, {}});
     }
     Configure({"agentcore"});
     const Status done = Backup();
+    // Whichever thread copies, no saved file takes its place before the location is marked.
+    const std::vector<std::string> calls = platform::FaultPointLog();
     platform::SetFaultPlanForTesting(std::nullopt);
+    if (!failing) {
+      const auto named = [&](std::string_view what) {
+        return std::find_if(calls.begin(), calls.end(), [&](const std::string& call) {
+          return call.starts_with("rename ") && call.find(what) != std::string::npos;
+        });
+      };
+      const auto marked = named(".watchdog_agent_backup_state.json.");
+      ASSERT_NE(marked, calls.end()) << c.name;
+      EXPECT_LT(marked - calls.begin(), named(".copy.tmp") - calls.begin()) << c.name;
+      EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                              [](const std::string& call) { return call.starts_with("rename ") && call.find(".copy.tmp") != std::string::npos; }),
+                static_cast<std::ptrdiff_t>(files.size()))
+          << c.name;
+    }
 
     EXPECT_EQ(done.has_value(), !failing) << c.name;
     std::vector<std::string> completed = {"Configuration Read Successfully"};
@@ -762,18 +789,28 @@ TEST_F(BackupTest, AFirstBackupCopiedOnTwoThreadsSaysAndLeavesWhatOneFileAfterTh
       continue;
     }
     const std::string failed = Path(*failing);
-    const std::string first = c.failing == "pipe" ? "Unable to perform backup opration on " + failed
-                                                   : "Failed File copy from " + failed + " to " + SavedPath(*failing);
-    const std::vector<std::string> errors = {first, "Error while ProcessDirectory Path ::  " + Path("agentcore"),
-                                             "Backup Issue"};
-    EXPECT_THAT(ctx_->SelfhealStatus.LastActionStatusError, ElementsAreArray(errors)) << c.name;
+    const std::string first = c.failing == "pipe"    ? "Unable to perform backup opration on " + failed
+                              : c.failing == "state" ? "Backup state could not be written: "
+                                                     : "Failed File copy from " + failed + " to " + SavedPath(*failing);
+    const auto& errors = ctx_->SelfhealStatus.LastActionStatusError;
+    ASSERT_EQ(errors.size(), 3u) << c.name;
+    EXPECT_THAT(errors[0], StartsWith(first)) << c.name;
+    if (c.failing != "state") {
+      EXPECT_EQ(errors[0], first) << c.name;
+    }
+    EXPECT_EQ(errors[1], "Error while ProcessDirectory Path ::  " + Path("agentcore")) << c.name;
+    EXPECT_EQ(errors[2], "Backup Issue") << c.name;
     EXPECT_THAT(platform_.console.out.substr(at),
                 HasSubstr("Error while ProcessDirectory Path ::  " + Path("agentcore") + " ,  Filename ::  " +
                           services::backup::BaseName(*failing) + " , Error :: "))
         << c.name;
-    ASSERT_TRUE(fs::exists(statePath)) << c.name;
-    EXPECT_THAT(Read("plugin\\watchdog\\watchdog_agent_backup_state.json"), HasSubstr("agentcore"))
-        << c.name << ": the location is marked incomplete";
+    if (c.failing == "state") {
+      EXPECT_FALSE(fs::exists(statePath)) << c.name;
+    } else {
+      ASSERT_TRUE(fs::exists(statePath)) << c.name;
+      EXPECT_THAT(Read("plugin\\watchdog\\watchdog_agent_backup_state.json"), HasSubstr("agentcore"))
+          << c.name << ": the location is marked incomplete";
+    }
     std::vector<std::string> savedNames;
     for (std::size_t i = 0; i < stop; ++i) savedNames.push_back(services::backup::BaseName(files[i]));
     EXPECT_THAT(FolderNames(Native(std::string(kBackup) + "agentcore")), ElementsAreArray(savedNames))
