@@ -442,8 +442,31 @@ Status BackupImpl::Perform(std::string_view transactionID, model::WatchdogExecut
     }
     incomplete = config.value.BackupLocation;
   }
-  const LocationScope scope(location_);
+  auto markedIn = [](const std::vector<std::string>& list, std::string_view location) {
+    return std::any_of(list.begin(), list.end(), [&](const std::string& marked) { return SamePath(marked, location); });
+  };
+  // Each location with nothing saved yet will change: they are marked in one durable write now,
+  // instead of one each before its first file. Each is whole again once saved; the marks of the
+  // whole ones go in the next write the backup makes anyway, or at its end: until then a stop
+  // leaves them marked, and the next backup finds them whole and says so.
+  whole_.clear();
+  std::vector<std::string> markedAhead;
   for (const std::string& entry : config.value.BackupLocation) {
+    if (InsideInstallation(entry) && !markedIn(*incomplete, entry) && !markedIn(markedAhead, entry) &&
+        !utils::PathExists(BackupRoot() + "\\" + entry)) {
+      markedAhead.push_back(entry);
+    }
+  }
+  // One that cannot be written here is met again, and named, at the location's first file.
+  if (!markedAhead.empty() && UpdateMarks(markedAhead, {})) {
+    incomplete->insert(incomplete->end(), markedAhead.begin(), markedAhead.end());
+  } else {
+    markedAhead.clear();
+  }
+  const LocationScope scope(location_);
+  const auto& locations = config.value.BackupLocation;
+  for (std::size_t index = 0; index < locations.size(); ++index) {
+    const std::string& entry = locations[index];
     if (!InsideInstallation(entry)) {
       const std::string text = "BackupLocation entry " + entry + " is not a relative path inside the installation folder; skipped";
       LogAndDisplay(Timestamp(), transactionID, "ErrBackupLocationError", text);
@@ -455,28 +478,39 @@ Status BackupImpl::Perform(std::string_view transactionID, model::WatchdogExecut
     if (!utils::PathExists(path)) {
       LogAndDisplay(Timestamp(), transactionID, "ErrBackupFileTypeError", " Path ", path, " does not exist");
       status.LastActionStatusError.push_back("Path " + path + " does not exist");
+      // Nothing of it was saved, nor changed.
+      if (markedIn(markedAhead, entry)) whole_.push_back(entry);
       continue;
     }
     location_ = entry;
-    locationMarked_ = std::any_of(incomplete->begin(), incomplete->end(),
-                                  [&](const std::string& marked) { return SamePath(marked, entry); });
+    locationMarked_ = markedIn(*incomplete, entry);
     // A copy a stopped backup left, or a name an earlier version saved, is never kept as the
     // agent's: one listing of the saved folder, which holds few files.
     RemoveOwnWorkingFiles(BackupRoot() + "\\" + entry, ctx);
     if (Status done = ProcessPath(transactionID, path, false, ctx); !done) {
       LogAndDisplay(Timestamp(), transactionID, "Backup Issue ", done.error());
       status.LastActionStatusError.push_back("Backup Issue");
+      // This location stays marked; those marked ahead and not begun have not changed.
+      for (std::size_t later = index + 1; later < locations.size(); ++later) {
+        if (markedIn(markedAhead, locations[later]) && !SamePath(locations[later], entry)) whole_.push_back(locations[later]);
+      }
+      (void)WriteWholeMarks(transactionID, ctx);
       return done;
     }
-    if (locationMarked_) {
-      if (Status whole = MarkComplete(entry); !whole) {
-        LogAndDisplay(Timestamp(), transactionID, "Backup state could not be written : ", whole.error());
-        status.LastActionStatusError.push_back("Backup state could not be written: " + whole.error().Message());
-        return whole;
-      }
-    }
+    if (locationMarked_) whole_.push_back(entry);
   }
-  return Ok();
+  return WriteWholeMarks(transactionID, ctx);
+}
+
+Status BackupImpl::WriteWholeMarks(std::string_view transactionID, model::WatchdogExecutionContext& ctx) {
+  if (whole_.empty()) return Ok();
+  const Status written = UpdateMarks({}, whole_);
+  whole_.clear();
+  if (!written) {
+    LogAndDisplay(Timestamp(), transactionID, "Backup state could not be written : ", written.error());
+    ctx.SelfhealStatus.LastActionStatusError.push_back("Backup state could not be written: " + written.error().Message());
+  }
+  return written;
 }
 
 Status BackupImpl::ProcessPath(std::string_view transactionID, std::string_view path, bool skipFolders,
@@ -648,13 +682,15 @@ Status BackupImpl::ProcessFileOpration(std::string_view transactionID, std::stri
   }
 
   if (!location_.empty() && !locationMarked_) {
-    if (Status marked = MarkIncomplete(location_); !marked) {
+    // The marks of the locations saved whole so far go in the same write.
+    if (Status marked = UpdateMarks({location_}, whole_); !marked) {
       status.LastActionStatusError.push_back("Backup state could not be written: " + marked.error().Message());
       return Fail(Error("the backup state could not be written, so the saved copy is left as it is: " +
                             marked.error().Message(),
                         marked.error()));
     }
     locationMarked_ = true;
+    whole_.clear();
   }
   // A file with no saved copy may have been copied by the other thread already.
   if (Status copied = copyAhead && !existed

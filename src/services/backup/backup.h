@@ -86,6 +86,8 @@ class BackupImpl final : public model::BackupService {
   /// The comparison made ahead, when it was; otherwise made now.
   utils::ContentComparison CompareWithSavedCopy(std::string_view file, std::string_view saved,
                                                 const SavedCopyAhead& ahead);
+  /// Clears the marks of the locations saved whole (whole_) in one write; a failure is named.
+  Status WriteWholeMarks(std::string_view transactionID, model::WatchdogExecutionContext& ctx);
 
   // Compares a folder's files from its end, or copies them when none is saved yet, while the
   // calling thread takes them in order.
@@ -103,6 +105,8 @@ class BackupImpl final : public model::BackupService {
   // before the first of its saved files changes, and whole again when all were saved.
   std::string location_;
   bool locationMarked_ = false;
+  // Locations saved whole whose marks are still to be cleared.
+  std::vector<std::string> whole_;
 };
 
 std::unique_ptr<model::BackupService> GetBackupService(model::WatchdogServiceDependencies& dep);
