@@ -23,6 +23,10 @@ struct FaultPlan {
   /// The planned call: the n-th point passed since the plan was set, counted from 1 (unused in
   /// count mode).
   std::size_t point = 0;
+  /// In fail mode, when set: instead of the numbered call, every call that the point log would name
+  /// so ("write <path>"; a last "*" stands for any end) fails, whichever thread makes it and however
+  /// often.
+  std::string call;
 };
 
 /// Sets the plan for this process and restarts the count; none turns the points off.

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -34,9 +36,13 @@ void LogCloseFailure(const char* which, std::string_view path, const Error& erro
 
 namespace {
 
-/// The copy with the bytes moved by `contents(target, mode)`.
+/// The copy with the bytes moved by `contents(target, mode)`. A source that does not close is
+/// logged, or given in `sourceCloseFailure` when that is set. A whole copy takes the destination's
+/// place only when `mayTakeItsPlace` (when set) allows it.
 template <class Contents>
-Status CopyWith(std::string_view source, std::string_view destination, Destination known, Contents contents) {
+Status CopyWith(std::string_view source, std::string_view destination, Destination known, Contents contents,
+                std::optional<Error>* sourceCloseFailure = nullptr,
+                const std::function<bool()>* mayTakeItsPlace = nullptr) {
   const fs::path dst = NativePath(destination);
 
   // The copy is written beside the destination and takes its place only when complete, so an
@@ -62,7 +68,11 @@ Status CopyWith(std::string_view source, std::string_view destination, Destinati
   // name, is removed first, never written through.
   const platform::FileCopyOutcome copy =
       contents(target, inPlace ? platform::CopyDestination::kInPlace : platform::CopyDestination::kNew);
-  if (copy.sourceCloseReason) LogCloseFailure("source", source, files::FileError("close", source, copy.sourceCloseReason));
+  if (copy.sourceCloseReason) {
+    Error why = files::FileError("close", source, copy.sourceCloseReason);
+    if (sourceCloseFailure != nullptr) *sourceCloseFailure = std::move(why);
+    else LogCloseFailure("source", source, why);
+  }
   switch (copy.step) {
     case Step::kDone:
       break;
@@ -92,6 +102,10 @@ Status CopyWith(std::string_view source, std::string_view destination, Destinati
     }
   }
   if (inPlace) return Ok();
+  if (mayTakeItsPlace != nullptr && *mayTakeItsPlace && !(*mayTakeItsPlace)()) {
+    removeTemporary();
+    return Fail(Error("the copy of " + std::string(source) + " was not to take the place of " + std::string(destination)));
+  }
 
   // Windows refuses to replace a read-only file; its bit is put back if the replacement fails.
   const fs::perms oldPerm = existing.permissions();
@@ -118,6 +132,17 @@ Status CopyFile(std::string_view source, std::string_view destination, Destinati
     return platform::CopyFileContents(src, target, mode, flush);
   });
 }
+
+Status CopyFileWithoutLogging(std::string_view source, std::string_view destination, Destination known,
+                              std::optional<Error>& sourceCloseFailure, const std::function<bool()>& mayTakeItsPlace) {
+  sourceCloseFailure.reset();
+  return CopyWith(
+      source, destination, known,
+      [src = NativePath(source)](const fs::path& target, auto mode) { return platform::CopyFileContents(src, target, mode); },
+      &sourceCloseFailure, &mayTakeItsPlace);
+}
+
+void LogSourceCloseFailure(std::string_view source, const Error& error) { LogCloseFailure("source", source, error); }
 
 Status CopyFile(const platform::OpenedFile& source, std::string_view destination, Destination known,
                 platform::CopyFlush flush) {

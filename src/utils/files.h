@@ -1,6 +1,7 @@
 // File helpers of the backup and the restores: copying, existence and the kind of a path.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,16 @@ enum class Destination { kLookUp, kAbsent };
 /// `flush` makes the copy reach the disk before it takes its name (see platform::CopyFlush).
 Status CopyFile(std::string_view source, std::string_view destination, Destination known = Destination::kLookUp,
                 platform::CopyFlush flush = platform::CopyFlush::kNo);
+/// The same copy (not flushed), fit for another thread than the run's: it writes nothing to the
+/// run log, and gives a failure to close the source (which does not fail the copy, and which
+/// CopyFile logs) in `sourceCloseFailure` for the caller to log in its turn. When set,
+/// `mayTakeItsPlace` is asked once the copy is whole under its working name, and may wait: false
+/// removes the copy, and the call fails without having changed the destination.
+Status CopyFileWithoutLogging(std::string_view source, std::string_view destination, Destination known,
+                              std::optional<Error>& sourceCloseFailure,
+                              const std::function<bool()>& mayTakeItsPlace = {});
+/// Logs a failure to close a copy's source as CopyFile does.
+void LogSourceCloseFailure(std::string_view source, const Error& error);
 /// The same from a file held open (its bytes from the first on, whatever was read through it).
 Status CopyFile(const platform::OpenedFile& source, std::string_view destination,
                 Destination known = Destination::kLookUp, platform::CopyFlush flush = platform::CopyFlush::kNo);

@@ -8,11 +8,13 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "platform/remove_tree.h"
 #include "common/fmt/fmt.h"
 #include "services/backup/backup_state.h"
 #include "utils/files.h"
@@ -143,16 +145,165 @@ class ComparisonsAhead {
   std::atomic<bool> stopping_{false};
 };
 
-/// Ends the comparing ahead when the taker is done, also when it stops early or throws.
+/// The copies of a folder of which nothing is saved yet (a first backup), shared by two threads.
+/// One takes the files in the folder's order and does everything but the copying ahead: the run
+/// log's lines, the status record, the saved folder, the backup state, every failure, in the order
+/// of one file after the other. The other copies from the folder's end back the files the first has
+/// not reached, and tells nothing. It begins once the saved folder is made, and until the location
+/// is marked incomplete (the taker's first copy) its copies wait whole under their working names:
+/// no saved file changes before the mark. A copy it could not make is made again in its turn by the
+/// taker, so that what is reported is what the taker's own copy meets. After a failure the taker
+/// first takes back the copies made of later files: the saved folder then holds what a backup of
+/// one file after the other holds there, and a copy that failed for want of the space they took is
+/// tried once more.
+class CopiesAhead {
+ public:
+  /// The folder's entries and the path of each; both outlive this. Made on the taker's thread.
+  CopiesAhead(const std::vector<files::DirEntry>& entries, const std::vector<std::string>& files)
+      : entries_(entries), files_(files), made_(files.size()), state_(files.size()), taker_(std::this_thread::get_id()) {}
+
+  void CopyFromTheEnd() {
+    {
+      // Run by the taker itself before its own work (no thread to be had), this copies nothing.
+      std::unique_lock lock(mutex_);
+      if (std::this_thread::get_id() == taker_) return;
+      changed_.wait(lock, [&] { return folderMade_ || ending_; });
+      if (ending_) return;
+    }
+    const std::function<bool()> mayTakeItsPlace = [this] {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return marked_ || ending_; });
+      return marked_ && !takingBack_;
+    };
+    std::size_t j = files_.size();
+    try {
+      while (j-- > 0) {
+        // Only a regular file that the backup saves; the taker does the rest, and logs the skipped.
+        if (!entries_[j].isRegular) continue;
+        const PathDetails details = SplitFullPath(files_[j], utils::Run().korvalisDirectory, nullptr);
+        if (SkippedAsLog(details.fileName) || utils::IsOwnWorkingName(details.fileName)) continue;
+        std::string target = SavedCopyPath(details);
+        {
+          std::lock_guard lock(mutex_);
+          if (j < taken_ || ending_) return;
+          state_[j] = State::kCopying;
+          made_[j].target = std::move(target);
+        }
+        Made& made = made_[j];
+        const Status copied = utils::CopyFileWithoutLogging(files_[j], made.target, utils::Destination::kAbsent,
+                                                            made.sourceCloseFailure, mayTakeItsPlace);
+        std::lock_guard lock(mutex_);
+        state_[j] = copied ? State::kCopied : State::kUntouched;
+        changed_.notify_all();
+      }
+    } catch (...) {
+      // Out of memory: what was under way counts as not begun (a copy that failed removed what it
+      // wrote), and the taker copies it.
+      std::lock_guard lock(mutex_);
+      for (State& state : state_) {
+        if (state == State::kCopying) state = State::kUntouched;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  /// The saved folder is there: the other thread may write its copies under their working names.
+  void FolderMade() { Set(folderMade_); }
+
+  /// Entry `i`'s copy from `source` to `target`, the location being marked incomplete by now: the
+  /// one the other thread made whole (waited for while under way), else one made now.
+  Status Copy(std::size_t i, const std::string& source, const std::string& target) {
+    std::optional<Error> madeCloseFailure;
+    bool made = false;
+    {
+      std::unique_lock lock(mutex_);
+      marked_ = true;
+      changed_.notify_all();
+      taken_ = std::max(taken_, i + 1);  // from here the other thread begins no entry up to this one
+      changed_.wait(lock, [&] { return state_[i] != State::kCopying; });
+      if (state_[i] == State::kCopied && made_[i].target == target) {
+        state_[i] = State::kTaken;
+        made = true;
+        madeCloseFailure = std::move(made_[i].sourceCloseFailure);
+      }
+    }
+    if (made) {
+      if (madeCloseFailure) utils::LogSourceCloseFailure(source, *madeCloseFailure);
+      return Ok();
+    }
+    std::optional<Error> sourceCloseFailure;
+    Status copied = utils::CopyFileWithoutLogging(source, target, utils::Destination::kAbsent, sourceCloseFailure);
+    if (!copied && TakeBackLaterCopies(i)) return utils::CopyFile(source, target, utils::Destination::kAbsent);
+    if (sourceCloseFailure) utils::LogSourceCloseFailure(source, *sourceCloseFailure);
+    return copied;
+  }
+
+  /// After entry `i` failed: the other thread ends (a copy of its waiting to take its place is
+  /// removed), and the copies it made of later entries are removed (one that cannot be, a whole
+  /// copy, stays and is used); true when any was removed.
+  bool TakeBackLaterCopies(std::size_t i) {
+    std::unique_lock lock(mutex_);
+    takingBack_ = true;
+    ending_ = true;
+    taken_ = files_.size();
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return std::none_of(state_.begin(), state_.end(), [](State s) { return s == State::kCopying; }); });
+    if (tookBack_) return false;
+    tookBack_ = true;
+    bool removed = false;
+    for (std::size_t j = i + 1; j < files_.size(); ++j) {
+      if (state_[j] != State::kCopied) continue;
+      if (platform::RemoveEntryWithoutFollowingLinks(NativePath(made_[j].target))) {
+        state_[j] = State::kUntouched;
+        removed = true;
+      }
+    }
+    return removed;
+  }
+
+  /// The taker is done: the other thread ends after the entry at hand (a copy still waiting for the
+  /// mark is removed).
+  void Stop() { Set(ending_); }
+
+ private:
+  enum class State : unsigned char { kUntouched, kCopying, kCopied, kTaken };
+  struct Made {
+    std::string target;
+    std::optional<Error> sourceCloseFailure;
+  };
+
+  void Set(bool& flag) {
+    std::lock_guard lock(mutex_);
+    flag = true;
+    changed_.notify_all();
+  }
+
+  const std::vector<files::DirEntry>& entries_;
+  const std::vector<std::string>& files_;
+  std::vector<Made> made_;
+  std::vector<State> state_;
+  const std::thread::id taker_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t taken_ = 0;    // entries the taker has reached
+  bool folderMade_ = false;  // the saved folder is there
+  bool marked_ = false;      // the location is marked incomplete: copies may take their places
+  bool ending_ = false;      // the taker is done or failed: nothing more is begun
+  bool takingBack_ = false;  // a failure: copies waiting for their place are removed
+  bool tookBack_ = false;
+};
+
+/// Ends the work ahead when the taker is done, also when it stops early or throws.
+template <class Ahead>
 class StopAtEnd {
  public:
-  explicit StopAtEnd(ComparisonsAhead& comparisons) : comparisons_(comparisons) {}
-  ~StopAtEnd() { comparisons_.Stop(); }
+  explicit StopAtEnd(Ahead& ahead) : ahead_(ahead) {}
+  ~StopAtEnd() { ahead_.Stop(); }
   StopAtEnd(const StopAtEnd&) = delete;
   StopAtEnd& operator=(const StopAtEnd&) = delete;
 
  private:
-  ComparisonsAhead& comparisons_;
+  Ahead& ahead_;
 };
 
 }  // namespace
@@ -291,8 +442,31 @@ Status BackupImpl::Perform(std::string_view transactionID, model::WatchdogExecut
     }
     incomplete = config.value.BackupLocation;
   }
-  const LocationScope scope(location_);
+  auto markedIn = [](const std::vector<std::string>& list, std::string_view location) {
+    return std::any_of(list.begin(), list.end(), [&](const std::string& marked) { return SamePath(marked, location); });
+  };
+  // Each location with nothing saved yet will change: they are marked in one durable write now,
+  // instead of one each before its first file. Each is whole again once saved; the marks of the
+  // whole ones go in the next write the backup makes anyway, or at its end: until then a stop
+  // leaves them marked, and the next backup finds them whole and says so.
+  whole_.clear();
+  std::vector<std::string> markedAhead;
   for (const std::string& entry : config.value.BackupLocation) {
+    if (InsideInstallation(entry) && !markedIn(*incomplete, entry) && !markedIn(markedAhead, entry) &&
+        !utils::PathExists(BackupRoot() + "\\" + entry)) {
+      markedAhead.push_back(entry);
+    }
+  }
+  // One that cannot be written here is met again, and named, at the location's first file.
+  if (!markedAhead.empty() && UpdateMarks(markedAhead, {})) {
+    incomplete->insert(incomplete->end(), markedAhead.begin(), markedAhead.end());
+  } else {
+    markedAhead.clear();
+  }
+  const LocationScope scope(location_);
+  const auto& locations = config.value.BackupLocation;
+  for (std::size_t index = 0; index < locations.size(); ++index) {
+    const std::string& entry = locations[index];
     if (!InsideInstallation(entry)) {
       const std::string text = "BackupLocation entry " + entry + " is not a relative path inside the installation folder; skipped";
       LogAndDisplay(Timestamp(), transactionID, "ErrBackupLocationError", text);
@@ -304,32 +478,44 @@ Status BackupImpl::Perform(std::string_view transactionID, model::WatchdogExecut
     if (!utils::PathExists(path)) {
       LogAndDisplay(Timestamp(), transactionID, "ErrBackupFileTypeError", " Path ", path, " does not exist");
       status.LastActionStatusError.push_back("Path " + path + " does not exist");
+      // Nothing of it was saved, nor changed.
+      if (markedIn(markedAhead, entry)) whole_.push_back(entry);
       continue;
     }
     location_ = entry;
-    locationMarked_ = std::any_of(incomplete->begin(), incomplete->end(),
-                                  [&](const std::string& marked) { return SamePath(marked, entry); });
+    locationMarked_ = markedIn(*incomplete, entry);
     // A copy a stopped backup left, or a name an earlier version saved, is never kept as the
     // agent's: one listing of the saved folder, which holds few files.
     RemoveOwnWorkingFiles(BackupRoot() + "\\" + entry, ctx);
     if (Status done = ProcessPath(transactionID, path, false, ctx); !done) {
       LogAndDisplay(Timestamp(), transactionID, "Backup Issue ", done.error());
       status.LastActionStatusError.push_back("Backup Issue");
+      // This location stays marked; those marked ahead and not begun have not changed.
+      for (std::size_t later = index + 1; later < locations.size(); ++later) {
+        if (markedIn(markedAhead, locations[later]) && !SamePath(locations[later], entry)) whole_.push_back(locations[later]);
+      }
+      (void)WriteWholeMarks(transactionID, ctx);
       return done;
     }
-    if (locationMarked_) {
-      if (Status whole = MarkComplete(entry); !whole) {
-        LogAndDisplay(Timestamp(), transactionID, "Backup state could not be written : ", whole.error());
-        status.LastActionStatusError.push_back("Backup state could not be written: " + whole.error().Message());
-        return whole;
-      }
-    }
+    if (locationMarked_) whole_.push_back(entry);
   }
-  return Ok();
+  return WriteWholeMarks(transactionID, ctx);
+}
+
+Status BackupImpl::WriteWholeMarks(std::string_view transactionID, model::WatchdogExecutionContext& ctx) {
+  if (whole_.empty()) return Ok();
+  const Status written = UpdateMarks({}, whole_);
+  whole_.clear();
+  if (!written) {
+    LogAndDisplay(Timestamp(), transactionID, "Backup state could not be written : ", written.error());
+    ctx.SelfhealStatus.LastActionStatusError.push_back("Backup state could not be written: " + written.error().Message());
+  }
+  return written;
 }
 
 Status BackupImpl::ProcessPath(std::string_view transactionID, std::string_view path, bool skipFolders,
-                               model::WatchdogExecutionContext& ctx, const SavedCopyAhead& ahead) {
+                               model::WatchdogExecutionContext& ctx, const SavedCopyAhead& ahead,
+                               const CopyAhead& copyAhead) {
   auto& status = ctx.SelfhealStatus;
   const auto type = utils::CheckFileType(path);
   if (!type) {
@@ -338,7 +524,7 @@ Status BackupImpl::ProcessPath(std::string_view transactionID, std::string_view 
                                    "FileNotFound", "ErrBackupFileTypeError", path, type.error()),
                       type.error()));
   }
-  if (*type == utils::kRegular) return ProcessFileOpration(transactionID, path, ctx, ahead);
+  if (*type == utils::kRegular) return ProcessFileOpration(transactionID, path, ctx, ahead, copyAhead);
   if (*type == utils::kDirectory) {
     if (skipFolders) return Ok();
     return ProcessDirectory(transactionID, path, ctx);
@@ -362,13 +548,20 @@ Status BackupImpl::ProcessDirectory(std::string_view transactionID, std::string_
   files.reserve(entries->size());
   for (const auto& entry : *entries) files.push_back(JoinPath({folder, entry.name}));
   Status done = Ok();
+  CopiesAhead* copies = nullptr;  // while a first backup's files are copied on two threads
   auto processInOrder = [&](const std::function<SavedCopyAhead(std::size_t)>& aheadOf) {
     for (std::size_t i = 0; i < files.size(); ++i) {
+      const CopyAhead copyAhead =
+          copies == nullptr ? CopyAhead()
+                            : CopyAhead([copies, i](const std::string& source, const std::string& target) {
+                                return copies->Copy(i, source, target);
+                              });
       // Folders inside are passed over: the backup takes one level only. A regular file, as the
       // listing said, needs no look of its own at its kind.
-      done = (*entries)[i].isRegular ? ProcessFileOpration(transactionID, files[i], ctx, aheadOf(i))
-                                     : ProcessPath(transactionID, files[i], true, ctx, aheadOf(i));
+      done = (*entries)[i].isRegular ? ProcessFileOpration(transactionID, files[i], ctx, aheadOf(i), copyAhead)
+                                     : ProcessPath(transactionID, files[i], true, ctx, aheadOf(i), copyAhead);
       if (!done) {
+        if (copies != nullptr) (void)copies->TakeBackLaterCopies(i);
         status.LastActionStatusError.push_back("Error while ProcessDirectory Path ::  " + std::string(folder));
         LogAndDisplay(Timestamp(), transactionID, "Error while ProcessDirectory Path :: ", folder, ",  Filename :: ",
                       (*entries)[i].name, ", Error :: ", done.error());
@@ -376,17 +569,35 @@ Status BackupImpl::ProcessDirectory(std::string_view transactionID, std::string_
       }
     }
   };
-  // Nothing saved of this folder yet (a first backup): nothing to compare, and no thread to start.
+  auto none = [](std::size_t) { return SavedCopyAhead(); };
+  // Nothing saved of this folder yet (a first backup): nothing to compare. With enough files to
+  // share, the other thread copies from the folder's end while this one goes on in order.
   if (!utils::PathExists(SavedCopyPath(SplitFullPath(folder, utils::Run().korvalisDirectory, nullptr)))) {
     nothingSaved_ = true;
-    processInOrder([](std::size_t) { return SavedCopyAhead(); });
+    if (files.size() < kFilesWorthAHelper) {
+      processInOrder(none);
+    } else {
+      CopiesAhead ahead(*entries, files);
+      copies = &ahead;
+      folderMade_ = [&ahead] { ahead.FolderMade(); };
+      struct Forget {
+        std::function<void()>& folderMade;
+        ~Forget() { folderMade = nullptr; }
+      } const forget{folderMade_};
+      helper_.RunBeside([&] { ahead.CopyFromTheEnd(); },
+                        [&] {
+                          const StopAtEnd stop(ahead);
+                          processInOrder(none);
+                        });
+      copies = nullptr;
+    }
     nothingSaved_ = false;
     return done;
   }
   // A folder of a few files is compared on this thread alone: handing work to the other thread
   // and waiting for it to finish would cost more than the few comparisons it could take over.
   if (files.size() < kFilesWorthAHelper) {
-    processInOrder([](std::size_t) { return SavedCopyAhead(); });
+    processInOrder(none);
     return done;
   }
   // The other thread compares from the folder's end while this one takes the files in order,
@@ -419,7 +630,8 @@ utils::ContentComparison BackupImpl::CompareWithSavedCopy(std::string_view file,
 }
 
 Status BackupImpl::ProcessFileOpration(std::string_view transactionID, std::string_view file,
-                                       model::WatchdogExecutionContext& ctx, const SavedCopyAhead& ahead) {
+                                       model::WatchdogExecutionContext& ctx, const SavedCopyAhead& ahead,
+                                       const CopyAhead& copyAhead) {
   auto& status = ctx.SelfhealStatus;
   const std::string source(file);
   LogAndDisplay(Timestamp(), transactionID, "ProcessFileOpration() operation started for : ", source);
@@ -466,18 +678,24 @@ Status BackupImpl::ProcessFileOpration(std::string_view transactionID, std::stri
       }
       madeFolder_ = std::move(parent);
     }
+    if (folderMade_) folderMade_();
   }
 
   if (!location_.empty() && !locationMarked_) {
-    if (Status marked = MarkIncomplete(location_); !marked) {
+    // The marks of the locations saved whole so far go in the same write.
+    if (Status marked = UpdateMarks({location_}, whole_); !marked) {
       status.LastActionStatusError.push_back("Backup state could not be written: " + marked.error().Message());
       return Fail(Error("the backup state could not be written, so the saved copy is left as it is: " +
                             marked.error().Message(),
                         marked.error()));
     }
     locationMarked_ = true;
+    whole_.clear();
   }
-  if (Status copied = utils::CopyFile(source, target, existed ? utils::Destination::kLookUp : utils::Destination::kAbsent);
+  // A file with no saved copy may have been copied by the other thread already.
+  if (Status copied = copyAhead && !existed
+                          ? copyAhead(source, target)
+                          : utils::CopyFile(source, target, existed ? utils::Destination::kLookUp : utils::Destination::kAbsent);
       !copied) {
     status.LastActionStatusError.push_back("Failed File copy from " + source + " to " + target);
     return Fail(Error(fmt::Sprintf("%s: failed File copy from %s to %s; error %v", "ErrCopyBackupFileError", source,

@@ -58,11 +58,16 @@ class BackupImpl final : public model::BackupService {
   /// The comparison of the file at hand with its saved copy, when another thread made it ahead
   /// (none: it is made when needed).
   using SavedCopyAhead = std::function<std::optional<utils::ContentComparison>()>;
+  /// The copy of a file that has no saved copy yet (source, then target), when another thread may
+  /// have made it ahead: gives the outcome of the copy, the other thread's or one made now (none:
+  /// the copy is made now).
+  using CopyAhead = std::function<Status(const std::string&, const std::string&)>;
 
   /// A file is backed up; a folder's files (one level deep) unless `skipFolders`, which makes a
   /// folder a no-op. Anything else fails.
   Status ProcessPath(std::string_view transactionID, std::string_view path, bool skipFolders,
-                     model::WatchdogExecutionContext& ctx, const SavedCopyAhead& ahead = {});
+                     model::WatchdogExecutionContext& ctx, const SavedCopyAhead& ahead = {},
+                     const CopyAhead& copyAhead = {});
   /// The files directly inside the folder, by name; sub-folders are not descended into. Stops at
   /// the first failure.
   Status ProcessDirectory(std::string_view transactionID, std::string_view folder, model::WatchdogExecutionContext& ctx);
@@ -70,7 +75,7 @@ class BackupImpl final : public model::BackupService {
   /// copy holds the same bytes (one of another size differs without a read; one that cannot be
   /// read is copied again). The lines logged are those of comparing by MD5 digests.
   Status ProcessFileOpration(std::string_view transactionID, std::string_view file, model::WatchdogExecutionContext& ctx,
-                             const SavedCopyAhead& ahead = {});
+                             const SavedCopyAhead& ahead = {}, const CopyAhead& copyAhead = {});
   /// The file name and its folder relative to the Korvalis directory (logged).
   PathDetails getDetailsFromFullPath(std::string_view transactionID, std::string_view fullPath);
 
@@ -81,8 +86,11 @@ class BackupImpl final : public model::BackupService {
   /// The comparison made ahead, when it was; otherwise made now.
   utils::ContentComparison CompareWithSavedCopy(std::string_view file, std::string_view saved,
                                                 const SavedCopyAhead& ahead);
+  /// Clears the marks of the locations saved whole (whole_) in one write; a failure is named.
+  Status WriteWholeMarks(std::string_view transactionID, model::WatchdogExecutionContext& ctx);
 
-  // Compares a folder's files from its end while the calling thread takes them in order.
+  // Compares a folder's files from its end, or copies them when none is saved yet, while the
+  // calling thread takes them in order.
   HelperThread helper_;
   // The blocks each thread compares in.
   utils::ComparisonBlocks blocks_;
@@ -91,10 +99,14 @@ class BackupImpl final : public model::BackupService {
   std::string madeFolder_;
   // Set while a folder with nothing saved yet is backed up: none of its files has a saved copy.
   bool nothingSaved_ = false;
+  // While a first backup's folder is copied on two threads: told when its saved folder is made.
+  std::function<void()> folderMade_;
   // The configured location being backed up, and whether it is marked incomplete: it is marked
   // before the first of its saved files changes, and whole again when all were saved.
   std::string location_;
   bool locationMarked_ = false;
+  // Locations saved whole whose marks are still to be cleared.
+  std::vector<std::string> whole_;
 };
 
 std::unique_ptr<model::BackupService> GetBackupService(model::WatchdogServiceDependencies& dep);

@@ -49,27 +49,29 @@ Result<std::vector<std::string>> IncompleteLocations() {
   return state->Incomplete;
 }
 
-Status MarkIncomplete(std::string_view location) {
+Status UpdateMarks(const std::vector<std::string>& marked, const std::vector<std::string>& whole) {
   auto state = Read();
-  // An unreadable state file is replaced: it cannot say which saved copies are whole, so none is.
+  if (!state && marked.empty()) return Fail(state.error());
   BackupState next = state ? *state : BackupState{};
-  const bool known = std::any_of(next.Incomplete.begin(), next.Incomplete.end(),
-                                 [&](const std::string& marked) { return SamePath(marked, location); });
-  if (known && state) return Ok();
-  if (!known) next.Incomplete.emplace_back(location);
-  return Write(next);
+  bool changed = !state;
+  for (const std::string& location : whole) {
+    changed = std::erase_if(next.Incomplete, [&](const std::string& m) { return SamePath(m, location); }) > 0 || changed;
+  }
+  for (const std::string& location : marked) {
+    if (std::any_of(next.Incomplete.begin(), next.Incomplete.end(), [&](const std::string& m) { return SamePath(m, location); })) {
+      continue;
+    }
+    next.Incomplete.push_back(location);
+    changed = true;
+  }
+  return changed ? Write(next) : Ok();
 }
+
+Status MarkIncomplete(std::string_view location) { return UpdateMarks({std::string(location)}, {}); }
 
 Status MarkOnlyIncomplete(const std::vector<std::string>& locations) { return Write(BackupState{locations}); }
 
-Status MarkComplete(std::string_view location) {
-  auto state = Read();
-  if (!state) return Fail(state.error());
-  const auto before = state->Incomplete.size();
-  std::erase_if(state->Incomplete, [&](const std::string& marked) { return SamePath(marked, location); });
-  if (state->Incomplete.size() == before) return Ok();
-  return Write(*state);
-}
+Status MarkComplete(std::string_view location) { return UpdateMarks({}, {std::string(location)}); }
 
 std::optional<std::string> IncompleteCovering(std::string_view component) {
   auto state = Read();

@@ -29,6 +29,11 @@ std::string BackupStatePath();
 /// saved copy as doubtful.
 Result<std::vector<std::string>> IncompleteLocations();
 
+/// One durable write for several changes: the `marked` locations become incomplete, the `whole`
+/// ones whole again (the file goes with its last entry). Nothing to change writes nothing. A state
+/// file that cannot be read is replaced when anything is marked (it cannot say which saved copies
+/// are whole, so none is), and fails otherwise.
+Status UpdateMarks(const std::vector<std::string>& marked, const std::vector<std::string>& whole);
 /// Marks the location incomplete (once) before its saved copy changes; written durably.
 Status MarkIncomplete(std::string_view location);
 /// Marks exactly these locations incomplete (every saved copy is doubtful); none removes the file.

@@ -444,7 +444,18 @@ std::vector<Flow> Flows() {
                    [](Machine& m) { return RepairComponent(m, "agentcore"); },
                    {installed, saved}});
 
-  flows.push_back({"first backup", [](Machine& m) { m.Install("4.2"); }, Backup, {backedUp, backedUpConfig}});
+  // Enough files beside the program, and large enough, that the backup copies the folder on two
+  // threads and the other one's copies come between this one's.
+  Files data;
+  for (int i = 10; i < 16; ++i) {
+    data["agentcore\\data-" + std::to_string(i) + ".dat"] = std::string(64 << 10, static_cast<char>('a' + i));
+  }
+  const Group backedUpData{"saved agentcore data", Keys(InBackup(data))};
+  flows.push_back({"first backup", [data](Machine& m) {
+                     m.Install("4.2");
+                     m.Put(data);
+                   },
+                   Backup, {backedUp, backedUpConfig, backedUpData}});
 
   flows.push_back({"repeated backup",
                    [](Machine& m) {
@@ -531,7 +542,7 @@ fs::path PointLogPath(const fs::path& root) { return root.parent_path() / (PathT
 /// In the child: the flow under the plan, then the end of the process without any clean-up (the
 /// parent looks at what it left).
 [[noreturn]] void RunChild(Machine& m, const Flow& flow, FaultMode mode, std::size_t point) {
-  platform::SetFaultPlanForTesting(platform::FaultPlan{mode, point});
+  platform::SetFaultPlanForTesting(platform::FaultPlan{mode, point, {}});
   const bool named = flow.run(m);
   if (mode == FaultMode::kCount) {
     std::ofstream log(PointLogPath(m.Root()), std::ios::binary | std::ios::trunc);

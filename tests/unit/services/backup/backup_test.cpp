@@ -24,6 +24,7 @@
 
 #include "app/dependency_factory.h"
 #include "base/paths.h"
+#include "platform/fault_plan.h"
 #include "fakes/digests.h"
 #include "model/execution_context.h"
 #include "services/backup/backup.h"
@@ -40,6 +41,7 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 using namespace std::string_literals;
 
@@ -677,6 +679,145 @@ TEST_F(BackupTest, AFoldersFilesComparedOnTwoThreadsAreLoggedAndCopiedInTheFolde
                                 Completed("agentcore\\f999-new.dll")}));
 }
 
+/// The other files of a folder: a failed copy leaves no temporary file behind.
+std::vector<std::string> FolderNames(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(PathText(e.path().filename()));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(BackupTest, AFirstBackupCopiedOnTwoThreadsSaysAndLeavesWhatOneFileAfterTheOtherDoes) {
+  // Enough files that the other thread copies from the folder's end while this one goes in order;
+  // names in byte order. Where a file fails, the copies already made of later files are taken back.
+  struct Case {
+    const char* name;
+    std::vector<std::string> ownNames;  // put among the files, skipped
+    std::string failing;                // what fails, if anything: "pipe", "full disk" or "state"
+  };
+  const Case cases[] = {
+      {"every file saved", {}, ""},
+      {"the program's own names skipped", {"f110.dll.copy.tmp", "~f111.dll.0123456789abcdef.old"}, ""},
+      {"a special object stops the folder where it lies", {}, "pipe"},
+      {"a copy failing as on a full disk stops the folder there", {}, "full disk"},
+      // The other thread's copies wait for the mark under their working names, and go with it.
+      {"a backup state that cannot be written stops the folder before anything is saved", {}, "state"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(Native("agentcore"));
+    fs::remove_all(Native("plugin\\watchdog\\backup"));
+    fs::remove(Native("plugin\\watchdog\\watchdog_agent_backup_state.json"));
+    std::vector<std::string> files;
+    for (int i = 0; i < 40; ++i) {
+      files.push_back("agentcore\\f" + std::to_string(100 + i) + ".dll");
+      Put(files.back(), std::string(1000 + 97 * i, static_cast<char>('a' + i % 26)));
+    }
+    for (const auto& own : c.ownNames) Put("agentcore\\" + own, "the program's own");
+    Put("agentcore\\f105.log", "skipped");
+    std::size_t stop = files.size();  // the files from here on are not saved
+    std::optional<std::string> failing;
+    if (c.failing == "pipe") {
+      stop = 19;  // "f119-pipe" comes before "f119.dll"
+      failing = "agentcore\\f119-pipe";
+      if (!MakeNamedPipe(Native(*failing))) continue;  // no special object here (see kNoSpecialObject)
+    } else if (c.failing == "full disk") {
+      stop = 25;
+      failing = files[stop];
+      // Each write of its copy fails, whichever thread makes it and however often.
+      platform::SetFaultPlanForTesting(platform::FaultPlan{
+          platform::FaultMode::kFail, 0, "write " + PathText(NativePath(SavedPath(*failing) + ".copy.tmp"))});
+    } else if (c.failing == "state") {
+      stop = 0;
+      failing = files[stop];
+      // The mark's rename into place (its temporary file's name is drawn at random).
+      platform::SetFaultPlanForTesting(platform::FaultPlan{
+          platform::FaultMode::kFail, 0,
+          "rename " + PathText(Native("plugin\\watchdog\\.watchdog_agent_backup_state.json.")) + "*"});
+    } else {
+      platform::SetFaultPlanForTesting(platform::FaultPlan{platform::FaultMode::kCount, 0, {}});
+    }
+    Configure({"agentcore"});
+    const Status done = Backup();
+    // Whichever thread copies, no saved file takes its place before the location is marked.
+    const std::vector<std::string> calls = platform::FaultPointLog();
+    platform::SetFaultPlanForTesting(std::nullopt);
+    if (!failing) {
+      const auto named = [&](std::string_view what) {
+        return std::find_if(calls.begin(), calls.end(), [&](const std::string& call) {
+          return call.starts_with("rename ") && call.find(what) != std::string::npos;
+        });
+      };
+      const auto marked = named(".watchdog_agent_backup_state.json.");
+      ASSERT_NE(marked, calls.end()) << c.name;
+      EXPECT_LT(marked - calls.begin(), named(".copy.tmp") - calls.begin()) << c.name;
+      EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                              [](const std::string& call) { return call.starts_with("rename ") && call.find(".copy.tmp") != std::string::npos; }),
+                static_cast<std::ptrdiff_t>(files.size()))
+          << c.name;
+    }
+
+    EXPECT_EQ(done.has_value(), !failing) << c.name;
+    std::vector<std::string> completed = {"Configuration Read Successfully"};
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < stop; ++i) {
+      const std::string expected =
+          Line({kTid, "File backup from ", Path(files[i]), " to ", SavedPath(files[i]), " is completed."});
+      const std::size_t found = platform_.console.out.find(expected, at);
+      ASSERT_NE(found, std::string::npos) << c.name << ": " << files[i] << " in its turn";
+      at = found + expected.size();
+      completed.push_back(Completed(files[i]));
+      EXPECT_EQ(Read(std::string(kBackup) + files[i]), Read(files[i])) << c.name << ": " << files[i];
+    }
+    for (std::size_t i = stop; i < files.size(); ++i) {
+      EXPECT_FALSE(fs::exists(Native(std::string(kBackup) + files[i]))) << c.name << ": " << files[i] << " is saved";
+      // The file that fails is named in the lines of its own failure.
+      if (!failing || *failing != files[i]) {
+        EXPECT_THAT(platform_.console.out, Not(HasSubstr(Path(files[i])))) << c.name << ": " << files[i] << " is named";
+      }
+    }
+    for (const auto& own : c.ownNames) {
+      EXPECT_THAT(platform_.console.out, HasSubstr(Line({kTid, "Skipping the watchdog's own working file : ", own})))
+          << c.name;
+      EXPECT_FALSE(fs::exists(Native(std::string(kBackup) + "agentcore\\" + own))) << c.name << ": " << own;
+    }
+    EXPECT_FALSE(fs::exists(Native(std::string(kBackup) + "agentcore\\f105.log"))) << c.name;
+    EXPECT_THAT(ctx_->SelfhealStatus.LastActionStatus, ElementsAreArray(completed)) << c.name;
+    const fs::path statePath = Native("plugin\\watchdog\\watchdog_agent_backup_state.json");
+    if (!failing) {
+      EXPECT_THAT(ctx_->SelfhealStatus.LastActionStatusError, IsEmpty()) << c.name;
+      EXPECT_FALSE(fs::exists(statePath)) << c.name << ": the location is left marked incomplete";
+      continue;
+    }
+    const std::string failed = Path(*failing);
+    const std::string first = c.failing == "pipe"    ? "Unable to perform backup opration on " + failed
+                              : c.failing == "state" ? "Backup state could not be written: "
+                                                     : "Failed File copy from " + failed + " to " + SavedPath(*failing);
+    const auto& errors = ctx_->SelfhealStatus.LastActionStatusError;
+    ASSERT_EQ(errors.size(), 3u) << c.name;
+    EXPECT_THAT(errors[0], StartsWith(first)) << c.name;
+    if (c.failing != "state") {
+      EXPECT_EQ(errors[0], first) << c.name;
+    }
+    EXPECT_EQ(errors[1], "Error while ProcessDirectory Path ::  " + Path("agentcore")) << c.name;
+    EXPECT_EQ(errors[2], "Backup Issue") << c.name;
+    EXPECT_THAT(platform_.console.out.substr(at),
+                HasSubstr("Error while ProcessDirectory Path ::  " + Path("agentcore") + " ,  Filename ::  " +
+                          services::backup::BaseName(*failing) + " , Error :: "))
+        << c.name;
+    if (c.failing == "state") {
+      EXPECT_FALSE(fs::exists(statePath)) << c.name;
+    } else {
+      ASSERT_TRUE(fs::exists(statePath)) << c.name;
+      EXPECT_THAT(Read("plugin\\watchdog\\watchdog_agent_backup_state.json"), HasSubstr("agentcore"))
+          << c.name << ": the location is marked incomplete";
+    }
+    std::vector<std::string> savedNames;
+    for (std::size_t i = 0; i < stop; ++i) savedNames.push_back(services::backup::BaseName(files[i]));
+    EXPECT_THAT(FolderNames(Native(std::string(kBackup) + "agentcore")), ElementsAreArray(savedNames))
+        << c.name << ": the saved folder holds what one file after the other leaves";
+  }
+}
+
 TEST_F(BackupTest, TheRunLogHoldsEveryLineOfTheBackupWhenItEnds) {
   for (const char* f : {"agentcore\\a.exe", "agentcore\\b.dll", "config\\c.json"}) Put(f, f);
   Configure({"agentcore", "config"});
@@ -723,14 +864,6 @@ TEST_F(BackupTest, CopyFileGivesANewFileTheSourcesWriteBit) {
   EXPECT_EQ(fs::status(Native("copy.txt")).permissions() & fs::perms::owner_write, fs::perms::none);
   EXPECT_EQ(Read("copy.txt"), "r");
   for (const char* f : {"ro.txt", "copy.txt"}) fs::permissions(Native(f), fs::perms::owner_write, fs::perm_options::add);
-}
-
-/// The other files of a folder: a failed copy leaves no temporary file behind.
-std::vector<std::string> FolderNames(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(PathText(e.path().filename()));
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TEST_F(BackupTest, ACopyThatFailsPartWayLeavesTheOldFileWhole) {

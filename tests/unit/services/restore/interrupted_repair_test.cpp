@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "app/dependency_factory.h"
 #include "common/json/json.h"
+#include "platform/fault_plan.h"
 #include "services/backup/backup.h"
 #include "services/config/config_service.h"
 #include "services/backup/backup_state.h"
@@ -286,6 +288,49 @@ TEST_F(BackupWholenessTest, ABackupStoppedPartWayIsWholeAgainAfterTheNextBackup)
   EXPECT_FALSE(Has("plugin\\watchdog\\watchdog_agent_backup_state.json"));
   EXPECT_EQ(Read(std::string(kSaved) + "agentcore\\a.dll"), "a changed");
   EXPECT_THAT(OwnNames(dirPath_ / "plugin" / "watchdog" / "backup"), IsEmpty());
+}
+
+TEST_F(BackupWholenessTest, AFirstBackupMarksItsLocationsInOneWriteAndEachIsWholeOnlyOnceSaved) {
+  for (const char* file : {"agentcore\\core.exe", "config\\a.json", "db\\b.dat"}) Put(file, file);
+  Configure({"agentcore", "missing", "config", "db"});
+  const auto stateCalls = [] {
+    std::vector<std::string> calls;
+    for (const auto& call : platform::FaultPointLog()) {
+      if (call.find("watchdog_agent_backup_state.json") != std::string::npos) calls.push_back(call.substr(0, call.find(' ')));
+    }
+    return calls;
+  };
+
+  // Whole: the marks are written once, before anything is saved, and removed once at the end.
+  platform::SetFaultPlanForTesting(platform::FaultPlan{platform::FaultMode::kCount, 0, {}});
+  const Status saved = Backup();
+  const std::vector<std::string> whole = stateCalls();
+  platform::SetFaultPlanForTesting(std::nullopt);
+  ASSERT_TRUE(saved);
+  EXPECT_THAT(Errors(), ::testing::ElementsAre(::testing::EndsWith("missing does not exist")));
+  // Written into place once, removed once.
+  EXPECT_EQ(std::count(whole.begin(), whole.end(), "rename"), 1) << ::testing::PrintToString(whole);
+  EXPECT_EQ(std::count(whole.begin(), whole.end(), "remove"), 1) << ::testing::PrintToString(whole);
+  EXPECT_EQ(whole.back(), "remove");
+  EXPECT_FALSE(Has("plugin\\watchdog\\watchdog_agent_backup_state.json"));
+  EXPECT_EQ(Read(std::string(kSaved) + "db\\b.dat"), "db\\b.dat");
+
+  // Stopped in the third location: the one saved before is whole, the stopped one is not, and
+  // the one not begun has not changed.
+  fs::remove_all(dirPath_ / "plugin" / "watchdog" / "backup");
+  platform::SetFaultPlanForTesting(platform::FaultPlan{
+      platform::FaultMode::kFail, 0, "write " + PathText(NativePath(Path(std::string(kSaved) + "config\\a.json.copy.tmp")))});
+  EXPECT_FALSE(Backup());
+  platform::SetFaultPlanForTesting(std::nullopt);
+  EXPECT_FALSE(backup::IncompleteCovering("agentcore"));
+  EXPECT_THAT(backup::IncompleteCovering("config"), ::testing::Optional(HasSubstr("the backup of config was stopped part way")));
+  EXPECT_FALSE(backup::IncompleteCovering("db"));
+  EXPECT_FALSE(backup::IncompleteCovering("missing"));
+
+  // The next backup makes it whole.
+  ASSERT_TRUE(Backup());
+  EXPECT_FALSE(Has("plugin\\watchdog\\watchdog_agent_backup_state.json"));
+  EXPECT_EQ(Read(std::string(kSaved) + "config\\a.json"), "config\\a.json");
 }
 
 TEST_F(BackupWholenessTest, TheProgramsOwnNamesAreNeitherSavedNorRestored) {
