@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,6 +114,11 @@ class ServiceManagerHandle {
   /// Names of all installed Win32 services, in the system's order. Needs a connection with the
   /// right to enumerate (5 otherwise).
   virtual Result<std::vector<std::string>> ListServiceNames() = 0;
+  /// One listing of the installed Win32 services answers, for each name, whether such a service is
+  /// installed (names compared ignoring ASCII case, as the system compares them) and, when it is,
+  /// its status as QueryStatus would give it at that moment: one round trip instead of an open, a
+  /// query and a close per service. Needs a connection with the right to enumerate (5 otherwise).
+  virtual Result<std::vector<std::optional<ServiceStatus>>> ListStatuses(std::span<const std::string_view> names) = 0;
   /// Opens the service of exactly this name (1060 when not installed) with the given rights.
   virtual Result<std::unique_ptr<ServiceHandle>> Open(std::string_view name, std::uint32_t access) = 0;
   /// Creates a service (1073 when it exists, 1072 while a deleted one of that name is still open, 5
