@@ -45,12 +45,20 @@ std::vector<Result<bool>> ProcessControlManagerImpl::CheckRunningProcesses(std::
 }
 
 ValueWithError<int> ProcessControlManagerImpl::CountRunningProcess(std::string_view name) {
+  auto counts = CountRunningProcesses(std::span(&name, 1));
+  return {counts.value.front(), counts.error};
+}
+
+ValueWithError<std::vector<int>> ProcessControlManagerImpl::CountRunningProcesses(
+    std::span<const std::string_view> names) {
   const platform::ProcessWalk walk = platform::Current().processes->Snapshot();
-  int count = 0;
+  std::vector<int> counts(names.size(), 0);
   for (const auto& entry : walk.entries) {
-    if (utils::ProcessNameMatches(entry.imageName, name)) ++count;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (utils::ProcessNameMatches(entry.imageName, names[i])) ++counts[i];
+    }
   }
-  return {count, walk.error};
+  return {std::move(counts), walk.error};
 }
 
 Status ProcessControlManagerImpl::EnableCurrentProcessPrivilege(std::string_view privilege) {

@@ -27,6 +27,8 @@ class ProcessControlManagerImpl final : public model::ProcessControlManagerServi
   /// from that walk.
   std::vector<Result<bool>> CheckRunningProcesses(std::span<const std::string_view> names) override;
   ValueWithError<int> CountRunningProcess(std::string_view name) override;
+  /// From one walk of the process list, with that walk's error.
+  ValueWithError<std::vector<int>> CountRunningProcesses(std::span<const std::string_view> names) override;
   Status EnableCurrentProcessPrivilege(std::string_view privilege) override;
   /// All pieces in one walk of the process list; a piece's last kill failure is the one kept.
   Status KillCommaSepProcess(std::string_view names) override;

@@ -149,6 +149,26 @@ TEST_F(ProcessControlTest, CountRunningProcessCountsEveryMatchUpToAFailure) {
   }
 }
 
+TEST_F(ProcessControlTest, CountRunningProcessesCountsEachNameFromOneWalk) {
+  const std::size_t own = fake_.processes.processes.size();
+  fake_.processes.Start(kCore);
+  fake_.processes.Start(kManager);
+  fake_.processes.Start("TARVEX-AGENT-CORE.EXE");
+  const std::string_view names[] = {"tarvex-agent-core", "tarvex-installation-manager.exe", kManager};
+  auto counted = control_.CountRunningProcesses(names);
+  EXPECT_EQ(counted.value, (std::vector<int>{2, 0, 1}));
+  EXPECT_FALSE(counted.error);
+  EXPECT_EQ(fake_.processes.snapshots, 1);
+
+  // A walk cut short gives each name its count so far, with the walk's error.
+  fake_.processes.walkError = Error("A device attached to the system is not functioning.", 31);
+  fake_.processes.failAfter = own + 2;
+  counted = control_.CountRunningProcesses(names);
+  EXPECT_EQ(counted.value, (std::vector<int>{1, 0, 1}));
+  ASSERT_TRUE(counted.error);
+  EXPECT_EQ(counted.error->Code(), 31);
+}
+
 TEST_F(ProcessControlTest, KillCommaSepProcessKillsEveryMatchInOneWalk) {
   const std::uint32_t core1 = fake_.processes.Start(kCore);
   fake_.processes.Start(kManager);
