@@ -190,6 +190,14 @@ class ProcessControlManagerService {
     }
     return answers;
   }
+  /// CheckRunningProcesses, told the processes likely to answer (the ids of the services' own
+  /// processes): when each name is answered by one of them, alive, that settles it without a look
+  /// at the whole process list; otherwise the list answers, as CheckRunningProcesses does.
+  virtual std::vector<Result<bool>> CheckRunningProcessesAmong(std::span<const std::string_view> names,
+                                                               std::span<const std::uint32_t> likely) {
+    (void)likely;
+    return CheckRunningProcesses(names);
+  }
   /// The processes that answer to the name, with the error that cut the walk short (the count so
   /// far comes with it; 0 when the process list could not be taken at all).
   virtual ValueWithError<int> CountRunningProcess(std::string_view name) = 0;

@@ -40,7 +40,7 @@ inline constexpr std::uint32_t kServiceRunning = 4;
 /// ERROR_SERVICE_DOES_NOT_EXIST: the answer of Open for a service that is not installed.
 inline constexpr std::int64_t kErrorServiceDoesNotExist = 1060;
 
-/// The system's seven-field service status.
+/// The system's seven-field service status, and the id of the service's process.
 struct ServiceStatus {
   std::uint32_t serviceType = 0;
   std::uint32_t currentState = 0;
@@ -49,6 +49,7 @@ struct ServiceStatus {
   std::uint32_t serviceSpecificExitCode = 0;
   std::uint32_t checkPoint = 0;
   std::uint32_t waitHint = 0;
+  std::uint32_t processId = 0;  ///< 0 while it has none, or where the system's answer does not say
   friend bool operator==(const ServiceStatus&, const ServiceStatus&) = default;
 };
 

@@ -57,7 +57,8 @@ Result<std::vector<ListedService>> FindServicesInServicesList(std::span<const st
   if (!statuses) return Fail(fmt::Errorf("failed to list services: %w", statuses.error()));
   std::vector<ListedService> found;
   for (const auto& status : *statuses) {
-    found.push_back({status.has_value(), status && status->currentState == platform::kServiceRunning});
+    found.push_back({status.has_value(), status && status->currentState == platform::kServiceRunning,
+                     status ? status->processId : 0});
   }
   return found;
 }

@@ -2,6 +2,7 @@
 // agent's fixed settings, the `sc` wrappers and the agent executables' own stop commands.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +27,7 @@ Result<bool> FindServiceInServicesList(std::string_view name);
 struct ListedService {
   bool installed = false;
   bool running = false;
+  std::uint32_t processId = 0;  ///< the service's process, while it has one
 };
 /// For several names, in order, from one list of the installed services: the same answers as
 /// FindServiceInServicesList and then CheckServiceStatus for each, with no service opened, so no

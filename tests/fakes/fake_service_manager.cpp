@@ -38,6 +38,7 @@ ServiceStatus StatusOf(const FakeService& s) {
   st.serviceType = s.config.serviceType;
   st.currentState = s.state;
   st.controlsAccepted = s.state == kServiceRunning ? 0x5u : 0u;
+  st.processId = s.pid;
   return st;
 }
 

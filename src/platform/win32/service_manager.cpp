@@ -72,10 +72,12 @@ bool ProcessHasEnded(DWORD pid) {
 /// Windows reports such a service STOPPED with exit code 1067 (process ended unexpectedly); report
 /// it so here too, so that callers see the same on both (Wine then also accepts a new start).
 ServiceStatus Reported(const SERVICE_STATUS_PROCESS& sp) {
-  ServiceStatus status{sp.dwServiceType, sp.dwCurrentState, sp.dwControlsAccepted, sp.dwWin32ExitCode,
-                       sp.dwServiceSpecificExitCode, sp.dwCheckPoint, sp.dwWaitHint};
+  ServiceStatus status{sp.dwServiceType,   sp.dwCurrentState,           sp.dwControlsAccepted,
+                       sp.dwWin32ExitCode, sp.dwServiceSpecificExitCode, sp.dwCheckPoint,
+                       sp.dwWaitHint,      sp.dwProcessId};
   if (sp.dwCurrentState != SERVICE_STOPPED && sp.dwProcessId != 0 && ProcessHasEnded(sp.dwProcessId)) {
     status.currentState = SERVICE_STOPPED;
+    status.processId = 0;
     status.controlsAccepted = 0;
     status.checkPoint = 0;
     status.waitHint = 0;

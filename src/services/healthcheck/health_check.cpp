@@ -274,9 +274,11 @@ std::optional<bool> HealthRun::CheckServicesAndProcesses() {
   const bool coreServiceUp = checks_.Decide(core.running, utils::event::kKorvalisServiceNotRunning, "");
   const bool managerServiceUp = checks_.Decide(manager.running, utils::event::kManagerServiceNotRunning, "");
 
-  // Both processes from one look at the process list.
+  // Both processes from one look at the process list, unless the services' own processes, which
+  // the list of the services named, are the two asked about.
   constexpr std::string_view kProcesses[] = {"tarvex-agent-core.exe", "tarvex-agent-manager.exe"};
-  const auto processes = dep_.GetProcessControlManagerService()->CheckRunningProcesses(kProcesses);
+  const std::uint32_t likely[] = {core.processId, manager.processId};
+  const auto processes = dep_.GetProcessControlManagerService()->CheckRunningProcessesAmong(kProcesses, likely);
   if (!processes[0]) {
     return undetermined("Health Check - Error while checking tarvex-agent-core.exe process status: ",
                         processes[0].error());

@@ -1,5 +1,6 @@
 #include "services/processcontrolmanager/process_control_manager.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "base/text.h"
@@ -42,6 +43,22 @@ std::vector<Result<bool>> ProcessControlManagerImpl::CheckRunningProcesses(std::
     if (!answers.back()) break;
   }
   return answers;
+}
+
+std::vector<Result<bool>> ProcessControlManagerImpl::CheckRunningProcessesAmong(std::span<const std::string_view> names,
+                                                                                std::span<const std::uint32_t> likely) {
+  platform::ProcessTable& processes = *platform::Current().processes;
+  std::vector<std::string> images;  // of the likely processes that could be looked at
+  for (std::uint32_t pid : likely) {
+    if (pid == 0) continue;
+    if (auto image = processes.ImageName(pid)) images.push_back(std::move(*image));
+  }
+  const bool allAnswered = std::all_of(names.begin(), names.end(), [&](std::string_view name) {
+    return std::any_of(images.begin(), images.end(),
+                       [&](const std::string& image) { return utils::ProcessNameMatches(image, name); });
+  });
+  if (allAnswered) return std::vector<Result<bool>>(names.size(), true);
+  return CheckRunningProcesses(names);
 }
 
 ValueWithError<int> ProcessControlManagerImpl::CountRunningProcess(std::string_view name) {

@@ -26,6 +26,9 @@ class ProcessControlManagerImpl final : public model::ProcessControlManagerServi
   /// From one walk of the process list: each answer is what CheckRunningProcess would have given
   /// from that walk.
   std::vector<Result<bool>> CheckRunningProcesses(std::span<const std::string_view> names) override;
+  /// One look at each likely process (at most one per name and process), then the walk if needed.
+  std::vector<Result<bool>> CheckRunningProcessesAmong(std::span<const std::string_view> names,
+                                                       std::span<const std::uint32_t> likely) override;
   ValueWithError<int> CountRunningProcess(std::string_view name) override;
   /// From one walk of the process list, with that walk's error.
   ValueWithError<std::vector<int>> CountRunningProcesses(std::span<const std::string_view> names) override;

@@ -139,6 +139,23 @@ TEST_F(HealthCheckTest, OneListOfTheServicesAnswersWhetherEachIsInstalledAndRuns
   EXPECT_TRUE(ctx_->GetEventInfo(5003));
 }
 
+TEST_F(HealthCheckTest, TheServicesOwnProcessesAnswerTheProcessChecksWithoutTheProcessList) {
+  // The fixture's services have processes of their own that are not the agent's programs: the
+  // process list answers. When they are the agent's programs, they answer.
+  EXPECT_EQ(Check().status, "healthy");
+  EXPECT_EQ(platform_.processes.snapshots, 1);
+
+  platform_.services.Find("Korvalis")->pid = platform_.processes.Start("tarvex-agent-core.exe");
+  platform_.services.Find("KorvalisManager")->pid = platform_.processes.Start("tarvex-agent-manager.exe");
+  platform_.processes.snapshots = 0;
+  platform_.console.out.clear();
+  ctx_ = model::NewWatchdogExecutionContext("txn-2");
+  EXPECT_EQ(Check().status, "healthy");
+  EXPECT_EQ(platform_.processes.snapshots, 0);
+  EXPECT_THAT(platform_.console.out, HasSubstr("Health Check - tarvex-agent-core.exe process is running]"));
+  EXPECT_THAT(platform_.console.out, HasSubstr("Health Check - tarvex-agent-manager.exe process is running]"));
+}
+
 class DepartureTest;
 struct Departure {
   std::string name;

@@ -149,6 +149,43 @@ TEST_F(ProcessControlTest, CountRunningProcessCountsEveryMatchUpToAFailure) {
   }
 }
 
+TEST_F(ProcessControlTest, LikelyProcessesThatAnswerEveryNameSpareTheWalk) {
+  const std::uint32_t core = fake_.processes.Start(kCore);
+  const std::uint32_t manager = fake_.processes.Start("TARVEX-AGENT-MANAGER.EXE");
+  const std::uint32_t asset = fake_.processes.Start("tarvex-asset-plugin.exe");
+  const std::uint32_t gone = 9000;  // no such process
+  const std::string_view names[] = {kCore, "tarvex-agent-manager"};
+  struct Case {
+    const char* label;
+    std::vector<std::uint32_t> likely;
+    int snapshots;
+  };
+  const Case cases[] = {
+      {"BothAnswer", {manager, core}, 0},
+      {"OneHasNoProcess", {core, 0}, 1},
+      {"OneIsAnotherProgram", {core, asset}, 1},
+      {"OneIsGone", {gone, manager}, 1},
+      {"NoneGiven", {}, 1},
+  };
+  for (const auto& c : cases) {
+    fake_.processes.snapshots = 0;
+    auto answers = control_.CheckRunningProcessesAmong(names, c.likely);
+    ASSERT_EQ(answers.size(), 2u) << c.label;
+    EXPECT_TRUE(answers[0] && *answers[0]) << c.label;
+    EXPECT_TRUE(answers[1] && *answers[1]) << c.label;
+    EXPECT_EQ(fake_.processes.snapshots, c.snapshots) << c.label;
+  }
+  // Without a match the walk decides, as CheckRunningProcesses does: here the core has ended.
+  ASSERT_TRUE(fake_.processes.Terminate(core, 0));
+  const std::uint32_t stale[] = {core, manager};
+  fake_.processes.snapshots = 0;
+  auto answers = control_.CheckRunningProcessesAmong(names, stale);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_TRUE(answers[0] && !*answers[0]);
+  EXPECT_TRUE(answers[1] && *answers[1]);
+  EXPECT_EQ(fake_.processes.snapshots, 1);
+}
+
 TEST_F(ProcessControlTest, CountRunningProcessesCountsEachNameFromOneWalk) {
   const std::size_t own = fake_.processes.processes.size();
   fake_.processes.Start(kCore);
