@@ -76,7 +76,8 @@ class Win32RegistryImpl final : public Registry {
     // size, and it may grow before it is read, so ask again until it fits.
     std::vector<wchar_t> buffer(kFirstReadChars, L'\0');
     DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
-    LSTATUS st = ::RegQueryValueExW(h->get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &bytes);
+    LSTATUS st =
+        ::RegQueryValueExW(h->get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &bytes);
     while (st == ERROR_SUCCESS || st == ERROR_MORE_DATA) {
       if (type != REG_SZ && type != REG_EXPAND_SZ) return Fail("unexpected key value type", ERROR_INVALID_DATA);
       if (st == ERROR_SUCCESS) {
