@@ -3,6 +3,8 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <string_view>
 
 #include "app/dependency_factory.h"
 #include "app/preliminary.h"
@@ -28,8 +30,8 @@ namespace {
 using utils::LogAndDisplay;
 using utils::Timestamp;
 
-constexpr const char* kWatchdogProcess = "tarvex-watchdog-plugin.exe";
-constexpr const char* kInstallationManagerProcess = "tarvex-installation-manager.exe";
+constexpr std::string_view kWatchdogProcess = "tarvex-watchdog-plugin.exe";
+constexpr std::string_view kInstallationManagerProcess = "tarvex-installation-manager.exe";
 
 json::Time NowUTC() { return json::Time::FromTimePoint(platform::Current().clock->Now()); }
 
@@ -262,9 +264,14 @@ Status ExecuteAction(model::WatchdogServiceDependencies& factory, const std::vec
   auto processes = factory.GetProcessControlManagerService();
   if (!processes) return Fail("the process control service is not available in this build");
   (void)processes->EnableCurrentProcessPrivilege("SeDebugPrivilege");
-  auto count = processes->CountRunningProcess(kWatchdogProcess);
+  // One look at the process list answers both questions a run asks before it works: whether
+  // another watchdog is at work, and whether the installation manager is. Only the start-up delay
+  // of a scheduled run lets time pass between the two; then the list is looked at again.
+  constexpr std::string_view kGateProcesses[] = {kWatchdogProcess, kInstallationManagerProcess};
+  auto count = processes->CountRunningProcesses(kGateProcesses);
   if (count.error) return Fail(*count.error);
-  if (count.value > 1) return Ok();  // another watchdog is already at work
+  if (count.value[0] > 1) return Ok();  // another watchdog is already at work
+  std::optional<bool> installerRunning = count.value[1] > 0;
 
   auto& run = utils::Run();
   run.commandLine = args;
@@ -295,6 +302,7 @@ Status ExecuteAction(model::WatchdogServiceDependencies& factory, const std::vec
 
   if (EqualFoldASCII(run.actionOption, "healthcheckandrestoreviatask")) {
     if (!PassGate(factory, ctx, exitSteps)) return Ok();
+    installerRunning.reset();  // the start-up delay has passed since
   } else {
     exitSteps.Register([&factory, &ctx] {  // C: every other action reports
       ctx.SelfhealStatus.SelfHealStopTimeUTC = NowUTC();
@@ -306,7 +314,8 @@ Status ExecuteAction(model::WatchdogServiceDependencies& factory, const std::vec
     LogAndDisplay(fmt::Sprintf("%s Complete Self Heal API Model : %+v", Timestamp(), ctx.SelfhealStatus));
   });
 
-  auto manager = processes->CheckRunningProcess(kInstallationManagerProcess);
+  const Result<bool> manager =
+      installerRunning ? Result<bool>(*installerRunning) : processes->CheckRunningProcess(kInstallationManagerProcess);
   if (!manager) {
     LogAndDisplay(Timestamp(), "Error Received While CheckRunningProcess() ", manager.error().Message());
     ctx.SelfhealStatus.LastActionStatusError.push_back("Error Received While CheckRunningProcess() ");

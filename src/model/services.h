@@ -190,9 +190,29 @@ class ProcessControlManagerService {
     }
     return answers;
   }
+  /// CheckRunningProcesses, told the processes likely to answer (the ids of the services' own
+  /// processes): when each name is answered by one of them, alive, that settles it without a look
+  /// at the whole process list; otherwise the list answers, as CheckRunningProcesses does.
+  virtual std::vector<Result<bool>> CheckRunningProcessesAmong(std::span<const std::string_view> names,
+                                                               std::span<const std::uint32_t> likely) {
+    (void)likely;
+    return CheckRunningProcesses(names);
+  }
   /// The processes that answer to the name, with the error that cut the walk short (the count so
   /// far comes with it; 0 when the process list could not be taken at all).
   virtual ValueWithError<int> CountRunningProcess(std::string_view name) = 0;
+  /// CountRunningProcess for each name in order, up to the first error, which comes with the
+  /// counts so far (0 for the names not reached); an implementation may count them all in one look
+  /// at the process list.
+  virtual ValueWithError<std::vector<int>> CountRunningProcesses(std::span<const std::string_view> names) {
+    ValueWithError<std::vector<int>> counts{std::vector<int>(names.size(), 0), std::nullopt};
+    for (std::size_t i = 0; i < names.size() && !counts.error; ++i) {
+      auto one = CountRunningProcess(names[i]);
+      counts.value[i] = one.value;
+      counts.error = one.error;
+    }
+    return counts;
+  }
   /// Enables the privilege (such as "SeDebugPrivilege") in this process's token. A privilege the
   /// account does not hold goes unnoticed.
   virtual Status EnableCurrentProcessPrivilege(std::string_view privilege) = 0;

@@ -30,6 +30,10 @@ class ProcessTable {
  public:
   virtual ~ProcessTable() = default;
   virtual ProcessWalk Snapshot() = 0;
+  /// The executable's file name of one running process, as a snapshot entry gives it, from a look
+  /// at that process alone. Errors: 87 when no such process exists or it has ended, 5 when this
+  /// account may not look at it.
+  virtual Result<std::string> ImageName(std::uint32_t pid) = 0;
   /// Opens the process with the terminate right only (no inheritance) and terminates it.
   virtual Status Terminate(std::uint32_t pid, std::uint32_t exitCode) = 0;
   /// Enables a privilege ("SeDebugPrivilege") in the current process's token: the token is opened

@@ -34,10 +34,11 @@ class Registry {
  public:
   virtual ~Registry() = default;
 
-  /// Opens the key with `access` and reads a text value (REG_SZ or REG_EXPAND_SZ, never expanded).
+  /// Opens the key with `access` and reads a text value (REG_SZ or REG_EXPAND_SZ, never expanded);
+  /// `expandable`, when given, is set to whether it is REG_EXPAND_SZ, which the same read tells.
   /// A value of another type is an error (code 13, ERROR_INVALID_DATA).
   virtual Result<std::string> ReadString(std::string_view key, std::string_view value, RegistryView view,
-                                         std::uint32_t access = kKeyRead) = 0;
+                                         std::uint32_t access = kKeyRead, bool* expandable = nullptr) = 0;
   /// Writes a text value (REG_SZ, or REG_EXPAND_SZ when `expand`) into an existing key.
   virtual Status WriteString(std::string_view key, std::string_view value, std::string_view data,
                              RegistryView view, bool expand = false) = 0;

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,7 +40,7 @@ inline constexpr std::uint32_t kServiceRunning = 4;
 /// ERROR_SERVICE_DOES_NOT_EXIST: the answer of Open for a service that is not installed.
 inline constexpr std::int64_t kErrorServiceDoesNotExist = 1060;
 
-/// The system's seven-field service status.
+/// The system's seven-field service status, and the id of the service's process.
 struct ServiceStatus {
   std::uint32_t serviceType = 0;
   std::uint32_t currentState = 0;
@@ -47,6 +49,7 @@ struct ServiceStatus {
   std::uint32_t serviceSpecificExitCode = 0;
   std::uint32_t checkPoint = 0;
   std::uint32_t waitHint = 0;
+  std::uint32_t processId = 0;  ///< 0 while it has none, or where the system's answer does not say
   friend bool operator==(const ServiceStatus&, const ServiceStatus&) = default;
 };
 
@@ -112,6 +115,11 @@ class ServiceManagerHandle {
   /// Names of all installed Win32 services, in the system's order. Needs a connection with the
   /// right to enumerate (5 otherwise).
   virtual Result<std::vector<std::string>> ListServiceNames() = 0;
+  /// One listing of the installed Win32 services answers, for each name, whether such a service is
+  /// installed (names compared ignoring ASCII case, as the system compares them) and, when it is,
+  /// its status as QueryStatus would give it at that moment: one round trip instead of an open, a
+  /// query and a close per service. Needs a connection with the right to enumerate (5 otherwise).
+  virtual Result<std::vector<std::optional<ServiceStatus>>> ListStatuses(std::span<const std::string_view> names) = 0;
   /// Opens the service of exactly this name (1060 when not installed) with the given rights.
   virtual Result<std::unique_ptr<ServiceHandle>> Open(std::string_view name, std::uint32_t access) = 0;
   /// Creates a service (1073 when it exists, 1072 while a deleted one of that name is still open, 5

@@ -67,12 +67,14 @@ Result<std::string> KorvalisInstallationDir() {
   // the run's own repair makes those, which drops the folder kept; so a run reads the registry for
   // it once, not once per question.
   if (const auto& kept = Run().korvalisInstallationDir) return *kept;
+  bool expandable = false;
   auto imagePath = platform::Current().registry->ReadString(kKorvalisServiceKey, "ImagePath",
-                                                            platform::RegistryView::kDefault, platform::kKeyRead);
+                                                            platform::RegistryView::kDefault, platform::kKeyRead,
+                                                            &expandable);
   if (!imagePath) return Fail(imagePath.error());
   // The service manager expands an expandable command line ("%ProgramFiles%\...") before it runs
   // it, so the folder is read from the same text.
-  if (IsExpandableString(kKorvalisServiceKey, "ImagePath", platform::RegistryView::kDefault)) {
+  if (expandable) {
     return KorvalisDirectoryFromImagePath(platform::ExpandEnvironmentText(*imagePath));
   }
   return KorvalisDirectoryFromImagePath(*imagePath);

@@ -40,21 +40,25 @@ void RunSc(std::vector<std::string> args) {
 }  // namespace
 
 Result<bool> FindServiceInServicesList(std::string_view name) {
-  auto found = FindServicesInServicesList(std::span(&name, 1));
-  if (!found) return Fail(found.error());
-  return found->front();
-}
-
-Result<std::vector<bool>> FindServicesInServicesList(std::span<const std::string_view> names) {
   auto manager = platform::Current().services->Connect(platform::kScManagerAllAccess);
   if (!manager) return Fail(fmt::Errorf("failed to connect to service manager: %w", manager.error()));
   auto installed = (*manager)->ListServiceNames();
   if (!installed) return Fail(fmt::Errorf("failed to list services: %w", installed.error()));
-  std::vector<bool> found;
-  for (std::string_view name : names) {
-    bool any = false;
-    for (const auto& one : *installed) any = any || EqualFoldASCII(one, name);
-    found.push_back(any);
+  for (const auto& one : *installed) {
+    if (EqualFoldASCII(one, name)) return true;
+  }
+  return false;
+}
+
+Result<std::vector<ListedService>> FindServicesInServicesList(std::span<const std::string_view> names) {
+  auto manager = platform::Current().services->Connect(platform::kScManagerAllAccess);
+  if (!manager) return Fail(fmt::Errorf("failed to connect to service manager: %w", manager.error()));
+  auto statuses = (*manager)->ListStatuses(names);
+  if (!statuses) return Fail(fmt::Errorf("failed to list services: %w", statuses.error()));
+  std::vector<ListedService> found;
+  for (const auto& status : *statuses) {
+    found.push_back({status.has_value(), status && status->currentState == platform::kServiceRunning,
+                     status ? status->processId : 0});
   }
   return found;
 }

@@ -2,6 +2,7 @@
 // agent's fixed settings, the `sc` wrappers and the agent executables' own stop commands.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,8 +21,18 @@ inline constexpr std::string_view kInstallAccount = ".\\LocalSystem";
 /// Whether an installed service has this name, ignoring letter case. No service is opened.
 /// Errors: "failed to connect to service manager: %w", "failed to list services: %w".
 Result<bool> FindServiceInServicesList(std::string_view name);
-/// The same for several names, in order, from one list of the installed services.
-Result<std::vector<bool>> FindServicesInServicesList(std::span<const std::string_view> names);
+
+/// What one list of the installed services says of a service: whether it is installed and, then,
+/// whether it runs (state 4), as CheckServiceStatus would find at that moment.
+struct ListedService {
+  bool installed = false;
+  bool running = false;
+  std::uint32_t processId = 0;  ///< the service's process, while it has one
+};
+/// For several names, in order, from one list of the installed services: the same answers as
+/// FindServiceInServicesList and then CheckServiceStatus for each, with no service opened, so no
+/// open or status query of its own can fail. Errors as FindServiceInServicesList.
+Result<std::vector<ListedService>> FindServicesInServicesList(std::span<const std::string_view> names);
 
 /// Whether the service of exactly this name has the disabled start type (4). Errors: "failed to
 /// connect to service manager: %w", "failed to open service %s: %w", "failed to get service config

@@ -71,6 +71,9 @@ TYPED_TEST_P(RegistryContract, TextValuesRoundTripInEachView) {
       {"", "default text", false},  // the key's default value has the empty name
       {"Path", "%ProgramFiles%\\Korvalis", true},  // read back as stored, never expanded
       {"Empty", "", false},
+      {"Long", std::string(511, 'a'), false},  // about the room of a first read, and past it
+      {"Longer", std::string(512, 'b'), false},
+      {"Longest", std::string(3000, 'c') + "\xE2\x82\xAC", false},
       {"W\xC3\xA9rt", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80", false},
   };
   for (auto view : this->kViews) {
@@ -83,7 +86,9 @@ TYPED_TEST_P(RegistryContract, TextValuesRoundTripInEachView) {
     std::vector<std::pair<std::string, std::uint32_t>> expected;
     for (const auto& v : values) {
       SCOPED_TRACE(v.name);
-      EXPECT_EQ(TextOf(this->registry_.ReadString(key, v.name, view)), v.data);
+      bool expandable = !v.expand;
+      EXPECT_EQ(TextOf(this->registry_.ReadString(key, v.name, view, platform::kKeyRead, &expandable)), v.data);
+      EXPECT_EQ(expandable, v.expand) << "the read tells the type";
       // The right to query values is all a reader needs.
       EXPECT_EQ(TextOf(this->registry_.ReadString(key, v.name, view, platform::kKeyQueryValue)), v.data);
       expected.emplace_back(v.name, this->Number(v.expand ? ValueType::kExpandString : ValueType::kString));

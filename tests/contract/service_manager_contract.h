@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "contract/result_code.h"
 #include "platform/service_manager.h"
 
@@ -122,6 +123,34 @@ TYPED_TEST_P(ServiceManagerContract, ServiceListHoldsEachService) {
   EXPECT_EQ(this->Listings(second), 1);
 }
 
+TYPED_TEST_P(ServiceManagerContract, ServiceListGivesTheStatusOfEachNamedService) {
+  using namespace platform;
+  std::string name;
+  auto service = this->Create(&name);
+  ASSERT_TRUE(service);
+  const std::string lower = ToLowerASCII(name);
+  const std::string missing = this->backend_.NewName();
+  const std::string_view names[] = {lower, missing, name};
+  auto stateListed = [&]() -> std::uint32_t {
+    auto listed = this->manager_->ListStatuses(names);
+    if (!listed || listed->size() != 3 || !(*listed)[0] || (*listed)[1] || !(*listed)[2]) return 0;
+    return (*listed)[0]->currentState == (*listed)[2]->currentState ? (*listed)[0]->currentState : 0;
+  };
+  auto listed = this->manager_->ListStatuses(names);
+  ASSERT_TRUE(listed.has_value()) << listed.error().Message();
+  ASSERT_EQ(listed->size(), 3u);
+  ASSERT_TRUE((*listed)[0]) << "the name in other letter case is the same service";
+  EXPECT_EQ((*listed)[0]->serviceType, kServiceWin32OwnProcess);
+  EXPECT_EQ((*listed)[0]->currentState, kServiceStopped);
+  EXPECT_FALSE((*listed)[1]) << "not installed";
+  ASSERT_TRUE((*listed)[2]);
+
+  ASSERT_EQ(CodeOf(service->Start({})), 0);
+  EXPECT_TRUE(this->backend_.Eventually([&] { return stateListed() == kServiceRunning; }));
+  ASSERT_TRUE(service->Stop().has_value());
+  EXPECT_TRUE(this->backend_.Eventually([&] { return stateListed() == kServiceStopped; }));
+}
+
 TYPED_TEST_P(ServiceManagerContract, ServiceHandleRightsAreEnforced) {
   using namespace platform;
   std::string name;
@@ -167,7 +196,7 @@ TYPED_TEST_P(ServiceManagerContract, ManagerConnectionRightsAreEnforced) {
   const struct {
     const char* label;
     std::uint32_t rights;
-    std::int64_t list;    // ListServiceNames
+    std::int64_t list;    // ListServiceNames, ListStatuses
     std::int64_t create;  // Create
   } cases[] = {
       {"connect", kScManagerConnect, 5, 5},
@@ -183,6 +212,8 @@ TYPED_TEST_P(ServiceManagerContract, ManagerConnectionRightsAreEnforced) {
     ASSERT_TRUE(service.has_value()) << service.error().Message();
     EXPECT_EQ(this->StateOf(**service), kServiceStopped);
     EXPECT_EQ(CodeOf((*manager)->ListServiceNames()), c.list);
+    const std::string_view names[] = {name};
+    EXPECT_EQ(CodeOf((*manager)->ListStatuses(names)), c.list);
     EXPECT_EQ(CodeOf((*manager)->Create(this->Params(this->backend_.NewName()))), c.create);
   }
 }
@@ -277,7 +308,8 @@ TYPED_TEST_P(ServiceManagerContract, DeletedRunningServiceIsGoneOnceStoppedAndCl
 }
 
 REGISTER_TYPED_TEST_SUITE_P(ServiceManagerContract, CreatedServiceReadsBackItsConfiguration, MissingServiceIsNotFound,
-                            ServiceListHoldsEachService, ServiceHandleRightsAreEnforced,
+                            ServiceListHoldsEachService, ServiceListGivesTheStatusOfEachNamedService,
+                            ServiceHandleRightsAreEnforced,
                             ManagerConnectionRightsAreEnforced, StartAndStopChangeTheState,
                             DisabledServiceIsRefusedAStart, DeletedServiceIsGoneOnceItsHandlesClose,
                             DeletedRunningServiceIsGoneOnceStoppedAndClosed);

@@ -54,7 +54,7 @@ std::optional<Error> FakeRegistry::Denied(const std::string& resolved) const {
 }
 
 Result<std::string> FakeRegistry::ReadString(std::string_view key, std::string_view value, RegistryView view,
-                                             std::uint32_t access) {
+                                             std::uint32_t access, bool* expandable) {
   calls.push_back("ReadString " + std::string(ViewName(view)) + " " + Trim(key) + " " + std::string(value) + " " +
                   std::to_string(access));
   const std::string r = Resolve(key, view);
@@ -64,6 +64,7 @@ Result<std::string> FakeRegistry::ReadString(std::string_view key, std::string_v
   for (const auto& v : k->values) {
     if (!EqualFoldASCII(v.name, value)) continue;
     if (v.type != 1 && v.type != 2) return Fail("The data is invalid.", 13);
+    if (expandable != nullptr) *expandable = v.type == 2;
     return v.data;
   }
   return Fail(NotFound());

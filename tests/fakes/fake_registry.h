@@ -13,7 +13,7 @@ namespace wd::fakes {
 class FakeRegistry final : public platform::Registry {
  public:
   Result<std::string> ReadString(std::string_view key, std::string_view value, platform::RegistryView view,
-                                 std::uint32_t access) override;
+                                 std::uint32_t access, bool* expandable = nullptr) override;
   Status WriteString(std::string_view key, std::string_view value, std::string_view data,
                      platform::RegistryView view, bool expand) override;
   Result<std::uint32_t> ReadDword(std::string_view key, std::string_view value, platform::RegistryView view) override;

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "base/text.h"
 #include "platform/fault_plan.h"
 
 namespace wd::fakes {
@@ -31,6 +32,15 @@ Error Code(std::int64_t code) {
 
 /// What Windows answers when the device fails a write (ERROR_IO_DEVICE).
 Error InjectedIoError() { return Error("The request could not be performed because of an I/O device error.", 1117); }
+
+ServiceStatus StatusOf(const FakeService& s) {
+  ServiceStatus st;
+  st.serviceType = s.config.serviceType;
+  st.currentState = s.state;
+  st.controlsAccepted = s.state == kServiceRunning ? 0x5u : 0u;
+  st.processId = s.pid;
+  return st;
+}
 
 class FakeServiceHandle final : public ServiceHandle {
  public:
@@ -125,13 +135,6 @@ class FakeServiceHandle final : public ServiceHandle {
   wd::Status Close() override { return Release(true); }
 
  private:
-  static ServiceStatus StatusOf(const FakeService& s) {
-    ServiceStatus st;
-    st.serviceType = s.config.serviceType;
-    st.currentState = s.state;
-    st.controlsAccepted = s.state == kServiceRunning ? 0x5u : 0u;
-    return st;
-  }
   static void Begin(FakeService& s, std::uint32_t target, int afterQueries, std::uint32_t pending) {
     if (afterQueries < 0) {  // never reaches the state
       s.pendingQueries = -2;
@@ -187,6 +190,18 @@ class FakeManagerHandle final : public ServiceManagerHandle {
     std::vector<std::string> names;
     for (const auto& [name, s] : m_.Table()) names.push_back(name);
     return names;
+  }
+  Result<std::vector<std::optional<ServiceStatus>>> ListStatuses(std::span<const std::string_view> names) override {
+    m_.Log("ListStatuses");
+    if (m_.listError) return Fail(*m_.listError);
+    if ((access_ & kScManagerEnumerateService) == 0) return Fail(Code(5));
+    std::vector<std::optional<ServiceStatus>> statuses(names.size());
+    for (const auto& [name, s] : m_.Table()) {
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        if (!statuses[i] && EqualFoldASCII(name, names[i])) statuses[i] = StatusOf(s);
+      }
+    }
+    return statuses;
   }
   Result<std::unique_ptr<ServiceHandle>> Open(std::string_view name, std::uint32_t access) override {
     m_.Log("Open " + std::string(name) + " " + Hex(access));

@@ -41,12 +41,12 @@ class FakeServiceManager final : public platform::ServiceManager {
   bool Installed(const std::string& name) const { return services_.count(name) != 0; }
 
   std::optional<Error> connectError;  ///< Connect fails with this when set
-  std::optional<Error> listError;     ///< ListServiceNames fails with this when set
+  std::optional<Error> listError;     ///< ListServiceNames and ListStatuses fail with this when set
   /// Per-call failure injection: key like "Create", "SetFailureActions", "SetDelayedAutoStart",
   /// "QueryStatus Korvalis", "Stop Korvalis".
   std::map<std::string, Error> failures;
 
-  /// Every call in order, e.g. "Connect 0xf003f", "Open Korvalis 0x25", "Stop Korvalis",
+  /// Every call in order, e.g. "Connect 0xf003f", "ListStatuses", "Open Korvalis 0x25", "Stop Korvalis",
   /// "QueryStatus Korvalis", "Start Korvalis", "Close Korvalis", "CloseManager".
   std::vector<std::string> calls;
   int openManagerHandles = 0;

@@ -52,6 +52,13 @@ platform::ProcessWalk FakeProcessTable::Snapshot() {
   return walk;  // ended with ERROR_NO_MORE_FILES: no error
 }
 
+Result<std::string> FakeProcessTable::ImageName(std::uint32_t pid) {
+  ++imageLookups;
+  auto it = std::find_if(processes.begin(), processes.end(), [&](const auto& e) { return e.pid == pid; });
+  if (it == processes.end()) return Fail("The parameter is incorrect.", 87);
+  return it->imageName;
+}
+
 Status FakeProcessTable::Terminate(std::uint32_t pid, std::uint32_t) {
   if (auto it = terminateErrors.find(pid); it != terminateErrors.end()) return Fail(it->second);
   auto it = std::find_if(processes.begin(), processes.end(), [&](const auto& e) { return e.pid == pid; });

@@ -27,6 +27,7 @@ class FakeProcessTable final : public platform::ProcessTable {
  public:
   FakeProcessTable();
   platform::ProcessWalk Snapshot() override;
+  Result<std::string> ImageName(std::uint32_t pid) override;
   Status Terminate(std::uint32_t pid, std::uint32_t exitCode) override;
   Status EnablePrivilege(std::string_view name) override;
   std::uint32_t CurrentProcessId() override { return selfPid; }
@@ -45,6 +46,7 @@ class FakeProcessTable final : public platform::ProcessTable {
   std::vector<std::string> privileges;             ///< names enabled, in order
   std::vector<std::uint32_t> terminated;           ///< pids, in order
   int snapshots = 0;
+  int imageLookups = 0;  ///< ImageName calls
 
  private:
   std::uint32_t nextPid_ = 100;

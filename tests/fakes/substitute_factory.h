@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,8 @@ struct SubstituteScript {
   // Process control
   int watchdogCount = 1;
   std::optional<Error> countError;
-  bool installationManagerRunning = false;
-  std::optional<Error> installationManagerError;
+  bool installationManagerRunning = false;        ///< in the first count and in each check
+  std::optional<Error> installationManagerError;  ///< of each check
   // Health check
   model::HealthResult verdict{"healthy", {}};
   // Which services exist at all
@@ -40,6 +41,18 @@ class SubstituteProcessControl final : public model::ProcessControlManagerServic
   ValueWithError<int> CountRunningProcess(std::string_view name) override {
     s_.events.push_back("count " + std::string(name));
     return {s_.countError ? 0 : s_.watchdogCount, s_.countError};
+  }
+  /// One event for one look at the list: "count <name> <name>".
+  ValueWithError<std::vector<int>> CountRunningProcesses(std::span<const std::string_view> names) override {
+    std::string event = "count";
+    std::vector<int> counts;
+    for (std::string_view name : names) {
+      event += " " + std::string(name);
+      const bool installer = name == "tarvex-installation-manager.exe";
+      counts.push_back(s_.countError ? 0 : installer ? (s_.installationManagerRunning ? 1 : 0) : s_.watchdogCount);
+    }
+    s_.events.push_back(event);
+    return {counts, s_.countError};
   }
   Status EnableCurrentProcessPrivilege(std::string_view privilege) override {
     s_.events.push_back("privilege " + std::string(privilege));

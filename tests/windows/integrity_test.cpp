@@ -56,9 +56,12 @@ class InstallationRegistry final : public platform::Registry {
   explicit InstallationRegistry(std::string imagePath) : imagePath_(std::move(imagePath)) {}
 
   Result<std::string> ReadString(std::string_view key, std::string_view value, platform::RegistryView view,
-                                 std::uint32_t access) override {
-    if (key == utils::kKorvalisServiceKey && value == "ImagePath") return imagePath_;
-    return real_.ReadString(key, value, view, access);
+                                 std::uint32_t access, bool* expandable) override {
+    if (key == utils::kKorvalisServiceKey && value == "ImagePath") {
+      if (expandable != nullptr) *expandable = false;
+      return imagePath_;
+    }
+    return real_.ReadString(key, value, view, access, expandable);
   }
   Status WriteString(std::string_view key, std::string_view value, std::string_view data, platform::RegistryView view,
                      bool expand) override {

@@ -67,6 +67,34 @@ TEST(ProcessTable, TerminateOfAProcessThatDoesNotExistFails) {
   EXPECT_EQ(killed.error().Code(), ERROR_INVALID_PARAMETER);
 }
 
+TEST(ProcessTable, ImageNameOfOneProcessIsItsSnapshotName) {
+  auto& table = platform::Win32ProcessTable();
+  auto own = table.ImageName(table.CurrentProcessId());
+  ASSERT_TRUE(own) << own.error().Message();
+  EXPECT_EQ(*own, OwnImageName());
+
+  auto pid = platform::Win32Launcher().StartHidden(wintest::FixtureProgram("tarvex-asset-plugin.exe"), {});
+  ASSERT_TRUE(pid) << pid.error().Message();
+  ASSERT_TRUE(Eventually([&] { return Listed(*pid, "tarvex-asset-plugin.exe"); }));
+  auto started = table.ImageName(*pid);
+  ASSERT_TRUE(started) << started.error().Message();
+  EXPECT_EQ(*started, "tarvex-asset-plugin.exe");
+
+  // Ended, while a handle keeps it openable.
+  platform::win32::UniqueProcessHandle watch(::OpenProcess(SYNCHRONIZE, FALSE, *pid));
+  ASSERT_TRUE(watch);
+  ASSERT_TRUE(table.Terminate(*pid, 1));
+  ASSERT_EQ(::WaitForSingleObject(watch.get(), 10000), WAIT_OBJECT_0);
+  auto ended = table.ImageName(*pid);
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().Code(), ERROR_INVALID_PARAMETER);
+  watch.reset();
+  EXPECT_TRUE(Eventually([&] { return !Listed(*pid); }));
+  auto gone = table.ImageName(*pid);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().Code(), ERROR_INVALID_PARAMETER);
+}
+
 TEST(ProcessTable, EnablePrivilegeByName) {
   struct Case {
     const char* name;

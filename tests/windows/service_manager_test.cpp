@@ -198,6 +198,12 @@ TEST_F(ServiceManagerTest, ServiceWhoseProcessWasKilledIsReportedStoppedAndStart
   ASSERT_TRUE(status);
   EXPECT_EQ(status->win32ExitCode, static_cast<std::uint32_t>(ERROR_PROCESS_ABORTED));
   EXPECT_EQ(status->controlsAccepted, 0u);
+  // The list of the services says the same of it.
+  const std::string_view names[] = {name};
+  auto listed = manager_->ListStatuses(names);
+  ASSERT_TRUE(listed) << listed.error().Message();
+  ASSERT_TRUE(listed->front());
+  EXPECT_EQ(*listed->front(), *status);
 
   ASSERT_TRUE(service->Start({}));
   ASSERT_TRUE(Eventually([&] { return StateOf(*service) == platform::kServiceRunning; }));

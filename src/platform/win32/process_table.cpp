@@ -51,6 +51,25 @@ class Win32ProcessTableImpl final : public ProcessTable {
     return walk;
   }
 
+  Result<std::string> ImageName(std::uint32_t pid) override {
+    UniqueProcessHandle process(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process) return Fail(LastError());
+    // A process that has ended can still be opened while a handle to it is open somewhere.
+    if (::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) return Fail(SystemError(ERROR_INVALID_PARAMETER));
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+      DWORD length = static_cast<DWORD>(path.size());
+      if (::QueryFullProcessImageNameW(process.get(), 0, path.data(), &length)) {
+        path.resize(length);
+        break;
+      }
+      if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || path.size() >= 32768) return Fail(LastError());
+      path.resize(path.size() * 2);
+    }
+    const std::size_t cut = path.find_last_of(L"\\/");
+    return Narrow(cut == std::wstring::npos ? std::wstring_view(path) : std::wstring_view(path).substr(cut + 1));
+  }
+
   Status Terminate(std::uint32_t pid, std::uint32_t exitCode) override {
     UniqueProcessHandle process(::OpenProcess(PROCESS_TERMINATE, FALSE, pid));
     if (!process) return Fail(LastError());

@@ -42,6 +42,9 @@ Result<UniqueHkey> Open(std::string_view key, REGSAM access) {
   return h;
 }
 
+/// Room for the text values read (command lines, paths, identifiers) in one round.
+constexpr std::size_t kFirstReadChars = 512;
+
 /// The text of REG_SZ data as stored. Data written without its terminating NUL comes back without
 /// one (and may even have an odd byte count), so the text ends at the first NUL or at the data's end.
 std::wstring TextOf(const std::vector<wchar_t>& buffer, DWORD bytes) {
@@ -64,18 +67,23 @@ class Win32RegistryImpl final : public Registry {
   }
 
   Result<std::string> ReadString(std::string_view key, std::string_view value, RegistryView view,
-                                 std::uint32_t access) override {
+                                 std::uint32_t access, bool* expandable) override {
     auto h = Open(key, access | ViewFlag(view));
     if (!h) return std::unexpected(h.error());
     const std::wstring name = Widen(value);
     DWORD type = 0;
-    DWORD bytes = 0;
-    LSTATUS st = ::RegQueryValueExW(h->get(), name.c_str(), nullptr, &type, nullptr, &bytes);
-    // The first round asks the size; the value may grow before it is read, so ask again until it fits.
-    std::vector<wchar_t> buffer;
+    // The values read are short: the first round reads them whole. A longer one answers with its
+    // size, and it may grow before it is read, so ask again until it fits.
+    std::vector<wchar_t> buffer(kFirstReadChars, L'\0');
+    DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
+    LSTATUS st =
+        ::RegQueryValueExW(h->get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &bytes);
     while (st == ERROR_SUCCESS || st == ERROR_MORE_DATA) {
       if (type != REG_SZ && type != REG_EXPAND_SZ) return Fail("unexpected key value type", ERROR_INVALID_DATA);
-      if (st == ERROR_SUCCESS && !buffer.empty()) return Narrow(TextOf(buffer, bytes));
+      if (st == ERROR_SUCCESS) {
+        if (expandable != nullptr) *expandable = type == REG_EXPAND_SZ;
+        return Narrow(TextOf(buffer, bytes));
+      }
       buffer.assign(bytes / sizeof(wchar_t) + 1, L'\0');
       bytes = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
       st = ::RegQueryValueExW(h->get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &bytes);

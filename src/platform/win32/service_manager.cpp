@@ -3,9 +3,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/win32/backends_services.h"
 #include "platform/win32/fault_point.h"
 #include "platform/win32/strings.h"
@@ -64,6 +67,25 @@ bool ProcessHasEnded(DWORD pid) {
   return ::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
 }
 
+/// The status the system gives, as Windows would give it. Wine keeps reporting a service whose
+/// process was killed or crashed in its last state (RUNNING), with the dead process id, for good.
+/// Windows reports such a service STOPPED with exit code 1067 (process ended unexpectedly); report
+/// it so here too, so that callers see the same on both (Wine then also accepts a new start).
+ServiceStatus Reported(const SERVICE_STATUS_PROCESS& sp) {
+  ServiceStatus status{sp.dwServiceType,   sp.dwCurrentState,           sp.dwControlsAccepted,
+                       sp.dwWin32ExitCode, sp.dwServiceSpecificExitCode, sp.dwCheckPoint,
+                       sp.dwWaitHint,      sp.dwProcessId};
+  if (sp.dwCurrentState != SERVICE_STOPPED && sp.dwProcessId != 0 && ProcessHasEnded(sp.dwProcessId)) {
+    status.currentState = SERVICE_STOPPED;
+    status.processId = 0;
+    status.controlsAccepted = 0;
+    status.checkPoint = 0;
+    status.waitHint = 0;
+    if (status.win32ExitCode == NO_ERROR) status.win32ExitCode = ERROR_PROCESS_ABORTED;
+  }
+  return status;
+}
+
 /// Query levels that the system may not support (Wine answers 124 for delayed start and SID type):
 /// the value then stays at its default.
 bool NotSupported(DWORD err) { return err == ERROR_INVALID_LEVEL || err == ERROR_NOT_SUPPORTED; }
@@ -79,20 +101,7 @@ class Win32Service final : public ServiceHandle {
                                 &needed)) {
       return Fail(LastError());
     }
-    ServiceStatus status{sp.dwServiceType, sp.dwCurrentState, sp.dwControlsAccepted, sp.dwWin32ExitCode,
-                         sp.dwServiceSpecificExitCode, sp.dwCheckPoint, sp.dwWaitHint};
-    // Wine keeps reporting a service whose process was killed or crashed in its last state
-    // (RUNNING), with the dead process id, for good. Windows reports such a service STOPPED with
-    // exit code 1067 (process ended unexpectedly); report it so here too, so that callers see the
-    // same on both (Wine then also accepts a new start).
-    if (sp.dwCurrentState != SERVICE_STOPPED && sp.dwProcessId != 0 && ProcessHasEnded(sp.dwProcessId)) {
-      status.currentState = SERVICE_STOPPED;
-      status.controlsAccepted = 0;
-      status.checkPoint = 0;
-      status.waitHint = 0;
-      if (status.win32ExitCode == NO_ERROR) status.win32ExitCode = ERROR_PROCESS_ABORTED;
-    }
-    return status;
+    return Reported(sp);
   }
 
   Result<ServiceConfig> QueryConfig() override {
@@ -229,27 +238,25 @@ class Win32ServiceManagerHandle final : public ServiceManagerHandle {
 
   Result<std::vector<std::string>> ListServiceNames() override {
     std::vector<std::string> names;
-    // The whole buffer travels back from the service process whatever the list fills of it, so it
-    // starts at the size a short list needs; a longer one is continued in a buffer of the size the
-    // system asks for. (Under Wine a 64 KiB buffer took three times as long as an 8 KiB one.)
-    std::vector<std::byte> buffer(kFirstListBytes);
-    DWORD resume = 0;
-    for (;;) {
-      DWORD needed = 0;
-      DWORD count = 0;
-      auto* data = buffer.empty() ? nullptr : reinterpret_cast<BYTE*>(buffer.data());
-      const BOOL done = ::EnumServicesStatusExW(handle_, SC_ENUM_PROCESS_INFO, SERVICE_WIN32,
-                                                SERVICE_STATE_ALL, data, static_cast<DWORD>(buffer.size()),
-                                                &needed, &count, &resume, nullptr);
-      const DWORD err = done ? ERROR_SUCCESS : ::GetLastError();
-      if (!done && err != ERROR_MORE_DATA) return Fail(SystemError(err));
-      const auto* entries = reinterpret_cast<const ENUM_SERVICE_STATUS_PROCESSW*>(data);
-      for (DWORD i = 0; i < count; ++i) names.push_back(Text(entries[i].lpServiceName));
-      if (done) return names;
-      // More entries follow from the resume point; the buffer must hold at least the next one.
-      if (count == 0 && needed <= buffer.size()) return Fail(SystemError(err));
-      if (needed > buffer.size()) buffer.resize(needed);
+    if (auto listed = Enumerate([&](const ENUM_SERVICE_STATUS_PROCESSW& e) { names.push_back(Text(e.lpServiceName)); });
+        !listed) {
+      return Fail(listed.error());
     }
+    return names;
+  }
+
+  Result<std::vector<std::optional<ServiceStatus>>> ListStatuses(std::span<const std::string_view> names) override {
+    std::vector<std::optional<ServiceStatus>> statuses(names.size());
+    auto listed = Enumerate([&](const ENUM_SERVICE_STATUS_PROCESSW& e) {
+      const std::string name = Text(e.lpServiceName);
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        // Only the services asked about are looked at further: the check of a reported process
+        // opens that process.
+        if (!statuses[i] && EqualFoldASCII(name, names[i])) statuses[i] = Reported(e.ServiceStatusProcess);
+      }
+    });
+    if (!listed) return Fail(listed.error());
+    return statuses;
   }
 
   Result<std::unique_ptr<ServiceHandle>> Open(std::string_view name, std::uint32_t access) override {
@@ -276,6 +283,32 @@ class Win32ServiceManagerHandle final : public ServiceManagerHandle {
   Status Close() override { return Ok(); }
 
  private:
+  /// Every installed Win32 service's entry, in the system's order, handed to `visit`.
+  template <class Visit>
+  Status Enumerate(Visit visit) {
+    // The whole buffer travels back from the service process whatever the list fills of it, so it
+    // starts at the size a short list needs; a longer one is continued in a buffer of the size the
+    // system asks for. (Under Wine a 64 KiB buffer took three times as long as an 8 KiB one.)
+    std::vector<std::byte> buffer(kFirstListBytes);
+    DWORD resume = 0;
+    for (;;) {
+      DWORD needed = 0;
+      DWORD count = 0;
+      auto* data = buffer.empty() ? nullptr : reinterpret_cast<BYTE*>(buffer.data());
+      const BOOL done = ::EnumServicesStatusExW(handle_, SC_ENUM_PROCESS_INFO, SERVICE_WIN32,
+                                                SERVICE_STATE_ALL, data, static_cast<DWORD>(buffer.size()),
+                                                &needed, &count, &resume, nullptr);
+      const DWORD err = done ? ERROR_SUCCESS : ::GetLastError();
+      if (!done && err != ERROR_MORE_DATA) return Fail(SystemError(err));
+      const auto* entries = reinterpret_cast<const ENUM_SERVICE_STATUS_PROCESSW*>(data);
+      for (DWORD i = 0; i < count; ++i) visit(entries[i]);
+      if (done) return Ok();
+      // More entries follow from the resume point; the buffer must hold at least the next one.
+      if (count == 0 && needed <= buffer.size()) return Fail(SystemError(err));
+      if (needed > buffer.size()) buffer.resize(needed);
+    }
+  }
+
   static constexpr std::size_t kFirstListBytes = 8 * 1024;
   SC_HANDLE handle_;
 };

@@ -259,33 +259,26 @@ std::optional<bool> HealthRun::CheckServicesAndProcesses() {
     LogAndDisplay(Timestamp(), text, error);
     return std::nullopt;
   };
-  // One list of the installed services answers both (the first of them meets a failure to list).
+  // One list of the installed services answers both whether each is installed and whether it runs
+  // (the first of them meets a failure to list); the list holds each service's status, so no
+  // service is opened and queried again for it. A service that is not installed cannot run: its
+  // absence is recorded first, and it counts as not running, so that the later checks still run
+  // and one repair reinstalls it with the rest.
   constexpr std::string_view kServices[] = {model::agent::kCoreService, model::agent::kManagerService};
-  auto installed = utils::FindServicesInServicesList(kServices);
-  if (!installed) return undetermined("Health Check - Error while checking if Korvalis service exists: ", installed.error());
-  checks_.Decide((*installed)[0], utils::event::kKorvalisServiceMissing, model::agent::kCoreService);
-  checks_.Decide((*installed)[1], utils::event::kManagerServiceMissing, model::agent::kManagerService);
+  auto listed = utils::FindServicesInServicesList(kServices);
+  if (!listed) return undetermined("Health Check - Error while checking if Korvalis service exists: ", listed.error());
+  const utils::ListedService core = (*listed)[0];
+  const utils::ListedService manager = (*listed)[1];
+  checks_.Decide(core.installed, utils::event::kKorvalisServiceMissing, model::agent::kCoreService);
+  checks_.Decide(manager.installed, utils::event::kManagerServiceMissing, model::agent::kManagerService);
+  const bool coreServiceUp = checks_.Decide(core.running, utils::event::kKorvalisServiceNotRunning, "");
+  const bool managerServiceUp = checks_.Decide(manager.running, utils::event::kManagerServiceNotRunning, "");
 
-  // A service that is not installed cannot run: its absence is already recorded above, and its
-  // status query failing for that alone is no failed system query. It counts as not running, so
-  // that the later checks still run and one repair reinstalls it with the rest.
-  auto isRunning = [&](std::string_view name) {
-    auto running = dep_.GetServiceOperationsService()->CheckServiceStatus(name);
-    if (running.error && running.error->Is(platform::kErrorServiceDoesNotExist)) running.error.reset();
-    return running;
-  };
-  auto running = isRunning(model::agent::kCoreService);
-  if (running.error) return undetermined("Health Check - Error while checking Korvalis service status: ", *running.error);
-  const bool coreServiceUp = checks_.Decide(running.value, utils::event::kKorvalisServiceNotRunning, "");
-  running = isRunning(model::agent::kManagerService);
-  if (running.error) {
-    return undetermined("Health Check - Error while checking KorvalisManager service status: ", *running.error);
-  }
-  const bool managerServiceUp = checks_.Decide(running.value, utils::event::kManagerServiceNotRunning, "");
-
-  // Both processes from one look at the process list.
+  // Both processes from one look at the process list, unless the services' own processes, which
+  // the list of the services named, are the two asked about.
   constexpr std::string_view kProcesses[] = {"tarvex-agent-core.exe", "tarvex-agent-manager.exe"};
-  const auto processes = dep_.GetProcessControlManagerService()->CheckRunningProcesses(kProcesses);
+  const std::uint32_t likely[] = {core.processId, manager.processId};
+  const auto processes = dep_.GetProcessControlManagerService()->CheckRunningProcessesAmong(kProcesses, likely);
   if (!processes[0]) {
     return undetermined("Health Check - Error while checking tarvex-agent-core.exe process status: ",
                         processes[0].error());

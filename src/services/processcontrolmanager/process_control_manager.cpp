@@ -1,5 +1,6 @@
 #include "services/processcontrolmanager/process_control_manager.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "base/text.h"
@@ -44,13 +45,37 @@ std::vector<Result<bool>> ProcessControlManagerImpl::CheckRunningProcesses(std::
   return answers;
 }
 
-ValueWithError<int> ProcessControlManagerImpl::CountRunningProcess(std::string_view name) {
-  const platform::ProcessWalk walk = platform::Current().processes->Snapshot();
-  int count = 0;
-  for (const auto& entry : walk.entries) {
-    if (utils::ProcessNameMatches(entry.imageName, name)) ++count;
+std::vector<Result<bool>> ProcessControlManagerImpl::CheckRunningProcessesAmong(std::span<const std::string_view> names,
+                                                                                std::span<const std::uint32_t> likely) {
+  platform::ProcessTable& processes = *platform::Current().processes;
+  std::vector<std::string> images;  // of the likely processes that could be looked at
+  for (std::uint32_t pid : likely) {
+    if (pid == 0) continue;
+    if (auto image = processes.ImageName(pid)) images.push_back(std::move(*image));
   }
-  return {count, walk.error};
+  const bool allAnswered = std::all_of(names.begin(), names.end(), [&](std::string_view name) {
+    return std::any_of(images.begin(), images.end(),
+                       [&](const std::string& image) { return utils::ProcessNameMatches(image, name); });
+  });
+  if (allAnswered) return std::vector<Result<bool>>(names.size(), true);
+  return CheckRunningProcesses(names);
+}
+
+ValueWithError<int> ProcessControlManagerImpl::CountRunningProcess(std::string_view name) {
+  auto counts = CountRunningProcesses(std::span(&name, 1));
+  return {counts.value.front(), counts.error};
+}
+
+ValueWithError<std::vector<int>> ProcessControlManagerImpl::CountRunningProcesses(
+    std::span<const std::string_view> names) {
+  const platform::ProcessWalk walk = platform::Current().processes->Snapshot();
+  std::vector<int> counts(names.size(), 0);
+  for (const auto& entry : walk.entries) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (utils::ProcessNameMatches(entry.imageName, names[i])) ++counts[i];
+    }
+  }
+  return {std::move(counts), walk.error};
 }
 
 Status ProcessControlManagerImpl::EnableCurrentProcessPrivilege(std::string_view privilege) {

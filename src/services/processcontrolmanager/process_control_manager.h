@@ -26,7 +26,12 @@ class ProcessControlManagerImpl final : public model::ProcessControlManagerServi
   /// From one walk of the process list: each answer is what CheckRunningProcess would have given
   /// from that walk.
   std::vector<Result<bool>> CheckRunningProcesses(std::span<const std::string_view> names) override;
+  /// One look at each likely process (at most one per name and process), then the walk if needed.
+  std::vector<Result<bool>> CheckRunningProcessesAmong(std::span<const std::string_view> names,
+                                                       std::span<const std::uint32_t> likely) override;
   ValueWithError<int> CountRunningProcess(std::string_view name) override;
+  /// From one walk of the process list, with that walk's error.
+  ValueWithError<std::vector<int>> CountRunningProcesses(std::span<const std::string_view> names) override;
   Status EnableCurrentProcessPrivilege(std::string_view privilege) override;
   /// All pieces in one walk of the process list; a piece's last kill failure is the one kept.
   Status KillCommaSepProcess(std::string_view names) override;

@@ -339,8 +339,9 @@ TEST_F(RunControlTest, TheGateKeepsTheEventStateWhenStoringTheTime) {
 TEST_F(RunControlTest, ASecondInstanceEndsSilentlyAndTouchesNothing) {
   factory_.script.watchdogCount = 2;
   ASSERT_TRUE(Run({"-action=restore"}));
-  EXPECT_EQ(factory_.script.events,
-            (std::vector<std::string>{"privilege SeDebugPrivilege", "count tarvex-watchdog-plugin.exe"}));
+  EXPECT_EQ(factory_.script.events, (std::vector<std::string>{
+                                        "privilege SeDebugPrivilege",
+                                        "count tarvex-watchdog-plugin.exe tarvex-installation-manager.exe"}));
   EXPECT_EQ(platform_.console.out, "");
   EXPECT_EQ(platform_.console.readLines, 0);
   EXPECT_FALSE(Has("log\\watchdog_agent_plugin.log"));
@@ -372,9 +373,32 @@ TEST_F(RunControlTest, WhileTheInstallationManagerRunsNothingIsDoneButTheStatusI
   EXPECT_THAT(RunLog(), HasSubstr("Installation manager is running]"));
 }
 
+TEST_F(RunControlTest, OneLookAtTheProcessListAnswersBothQuestionsUnlessTheStartUpDelayPassedSince) {
+  const struct {
+    const char* action;
+    std::vector<std::string> processQuestions;
+  } cases[] = {
+      {"-action=healthcheck", {"count tarvex-watchdog-plugin.exe tarvex-installation-manager.exe"}},
+      {"-action=healthcheckandrestoreviatask",
+       {"count tarvex-watchdog-plugin.exe tarvex-installation-manager.exe", "check tarvex-installation-manager.exe"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action);
+    factory_.script.events.clear();
+    ASSERT_TRUE(Run({c.action, "-display=no"}));
+    std::vector<std::string> questions;
+    for (const auto& event : factory_.script.events) {
+      if (event.rfind("count ", 0) == 0 || event.rfind("check ", 0) == 0) questions.push_back(event);
+    }
+    EXPECT_EQ(questions, c.processQuestions);
+    EXPECT_EQ(Work().front(), "health");
+  }
+}
+
 TEST_F(RunControlTest, AFailedInstallationManagerQueryIsRecordedReturnedAndStillReported) {
+  // Only a scheduled run asks on its own, after its start-up delay.
   factory_.script.installationManagerError = Error("walk failed", 31);
-  auto result = Run({"-action=restore", "-display=no"});
+  auto result = Run({"-action=healthcheckandrestoreviatask", "-display=no"});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().Message(), "walk failed");
   EXPECT_EQ(Record().LastActionStatusError,

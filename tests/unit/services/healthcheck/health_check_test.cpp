@@ -121,6 +121,41 @@ TEST_F(HealthCheckTest, ASoundInstallationIsHealthyAndBackedUp) {
   }
 }
 
+TEST_F(HealthCheckTest, OneListOfTheServicesAnswersWhetherEachIsInstalledAndRuns) {
+  // Stopped but installed, and running: the list's statuses decide, in the checks' order.
+  platform_.services.Find("KorvalisManager")->state = platform::kServiceStopped;
+  EXPECT_EQ(Check().status, "healthy") << "its process still runs";
+  EXPECT_EQ(platform_.services.calls, (std::vector<std::string>{"Connect 0xf003f", "ListStatuses"}))
+      << "no service is opened or queried on its own";
+  const std::string& out = platform_.console.out;
+  const auto installed = out.find("Health Check - KorvalisManager service exists]");
+  const auto running = out.find("Health Check - Korvalis service is running]");
+  const auto stopped = out.find("Health Check - KorvalisManager service is not running]");
+  ASSERT_NE(installed, std::string::npos);
+  ASSERT_NE(running, std::string::npos);
+  ASSERT_NE(stopped, std::string::npos);
+  EXPECT_LT(installed, running);
+  EXPECT_LT(running, stopped);
+  EXPECT_TRUE(ctx_->GetEventInfo(5003));
+}
+
+TEST_F(HealthCheckTest, TheServicesOwnProcessesAnswerTheProcessChecksWithoutTheProcessList) {
+  // The fixture's services have processes of their own that are not the agent's programs: the
+  // process list answers. When they are the agent's programs, they answer.
+  EXPECT_EQ(Check().status, "healthy");
+  EXPECT_EQ(platform_.processes.snapshots, 1);
+
+  platform_.services.Find("Korvalis")->pid = platform_.processes.Start("tarvex-agent-core.exe");
+  platform_.services.Find("KorvalisManager")->pid = platform_.processes.Start("tarvex-agent-manager.exe");
+  platform_.processes.snapshots = 0;
+  platform_.console.out.clear();
+  ctx_ = model::NewWatchdogExecutionContext("txn-2");
+  EXPECT_EQ(Check().status, "healthy");
+  EXPECT_EQ(platform_.processes.snapshots, 0);
+  EXPECT_THAT(platform_.console.out, HasSubstr("Health Check - tarvex-agent-core.exe process is running]"));
+  EXPECT_THAT(platform_.console.out, HasSubstr("Health Check - tarvex-agent-manager.exe process is running]"));
+}
+
 class DepartureTest;
 struct Departure {
   std::string name;
@@ -211,11 +246,9 @@ INSTANTIATE_TEST_SUITE_P(
         Departure{"ServiceDeletedWhileItsProcessRuns",
                   [](DepartureTest& d) { d.Platform().services.Forget("Korvalis"); },
                   "healthy", {{"Korvalis", true}}, {5001, 5005}},
-        // Any other failure of a status query leaves the verdict open.
-        Departure{"StatusQueryFails",
-                  [](DepartureTest& d) {
-                    d.Platform().services.failures.emplace("QueryStatus Korvalis", Error("Access is denied.", 5));
-                  },
+        // A failure of the one service query leaves the verdict open.
+        Departure{"ServiceListFails",
+                  [](DepartureTest& d) { d.Platform().services.listError = Error("Access is denied.", 5); },
                   "undetermined", {}, {}},
         Departure{"ProcessListFails",
                   [](DepartureTest& d) { d.Platform().processes.snapshotError = Error("no snapshot", 5); },

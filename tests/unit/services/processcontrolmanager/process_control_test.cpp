@@ -149,6 +149,63 @@ TEST_F(ProcessControlTest, CountRunningProcessCountsEveryMatchUpToAFailure) {
   }
 }
 
+TEST_F(ProcessControlTest, LikelyProcessesThatAnswerEveryNameSpareTheWalk) {
+  const std::uint32_t core = fake_.processes.Start(kCore);
+  const std::uint32_t manager = fake_.processes.Start("TARVEX-AGENT-MANAGER.EXE");
+  const std::uint32_t asset = fake_.processes.Start("tarvex-asset-plugin.exe");
+  const std::uint32_t gone = 9000;  // no such process
+  const std::string_view names[] = {kCore, "tarvex-agent-manager"};
+  struct Case {
+    const char* label;
+    std::vector<std::uint32_t> likely;
+    int snapshots;
+  };
+  const Case cases[] = {
+      {"BothAnswer", {manager, core}, 0},
+      {"OneHasNoProcess", {core, 0}, 1},
+      {"OneIsAnotherProgram", {core, asset}, 1},
+      {"OneIsGone", {gone, manager}, 1},
+      {"NoneGiven", {}, 1},
+  };
+  for (const auto& c : cases) {
+    fake_.processes.snapshots = 0;
+    auto answers = control_.CheckRunningProcessesAmong(names, c.likely);
+    ASSERT_EQ(answers.size(), 2u) << c.label;
+    EXPECT_TRUE(answers[0] && *answers[0]) << c.label;
+    EXPECT_TRUE(answers[1] && *answers[1]) << c.label;
+    EXPECT_EQ(fake_.processes.snapshots, c.snapshots) << c.label;
+  }
+  // Without a match the walk decides, as CheckRunningProcesses does: here the core has ended.
+  ASSERT_TRUE(fake_.processes.Terminate(core, 0));
+  const std::uint32_t stale[] = {core, manager};
+  fake_.processes.snapshots = 0;
+  auto answers = control_.CheckRunningProcessesAmong(names, stale);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_TRUE(answers[0] && !*answers[0]);
+  EXPECT_TRUE(answers[1] && *answers[1]);
+  EXPECT_EQ(fake_.processes.snapshots, 1);
+}
+
+TEST_F(ProcessControlTest, CountRunningProcessesCountsEachNameFromOneWalk) {
+  const std::size_t own = fake_.processes.processes.size();
+  fake_.processes.Start(kCore);
+  fake_.processes.Start(kManager);
+  fake_.processes.Start("TARVEX-AGENT-CORE.EXE");
+  const std::string_view names[] = {"tarvex-agent-core", "tarvex-installation-manager.exe", kManager};
+  auto counted = control_.CountRunningProcesses(names);
+  EXPECT_EQ(counted.value, (std::vector<int>{2, 0, 1}));
+  EXPECT_FALSE(counted.error);
+  EXPECT_EQ(fake_.processes.snapshots, 1);
+
+  // A walk cut short gives each name its count so far, with the walk's error.
+  fake_.processes.walkError = Error("A device attached to the system is not functioning.", 31);
+  fake_.processes.failAfter = own + 2;
+  counted = control_.CountRunningProcesses(names);
+  EXPECT_EQ(counted.value, (std::vector<int>{1, 0, 1}));
+  ASSERT_TRUE(counted.error);
+  EXPECT_EQ(counted.error->Code(), 31);
+}
+
 TEST_F(ProcessControlTest, KillCommaSepProcessKillsEveryMatchInOneWalk) {
   const std::uint32_t core1 = fake_.processes.Start(kCore);
   fake_.processes.Start(kManager);
