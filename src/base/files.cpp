@@ -7,6 +7,7 @@
 
 #include "base/paths.h"
 #include "platform/file_ops.h"
+#include "platform/folder_listing.h"
 
 namespace fs = std::filesystem;
 
@@ -48,6 +49,23 @@ Result<FileType> TypeOf(std::string_view path) {
 }
 
 Result<std::vector<DirEntry>> ListDirectory(std::string_view path) {
+  if (auto listed = platform::ListFolderWithKinds(NativePath(path))) {
+    std::vector<DirEntry> out;
+    out.reserve(listed->size());
+    for (const auto& entry : *listed) {
+      bool regular = entry.kind == platform::ListedEntry::Kind::kFile;
+      bool folder = entry.kind == platform::ListedEntry::Kind::kFolder;
+      if (entry.kind == platform::ListedEntry::Kind::kAsk) {
+        std::error_code typeEc;
+        const fs::file_status status = fs::status(NativePath(path) / entry.name, typeEc);
+        regular = fs::is_regular_file(status);
+        folder = fs::is_directory(status);
+      }
+      out.push_back({PathText(entry.name), folder, regular});
+    }
+    std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return out;
+  }
   std::error_code ec;
   fs::directory_iterator it(NativePath(path), ec);
   if (ec) return Fail(FileError("open", path, ec));

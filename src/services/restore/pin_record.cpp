@@ -10,6 +10,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "common/json/json.h"
+#include "platform/folder_listing.h"
 #include "platform/platform.h"
 #include "services/backup/backup.h"
 #include "services/restore/package_restore.h"
@@ -120,23 +121,39 @@ class Learning {
     const fs::file_status status = fs::status(native, ec);
     if (fs::is_regular_file(status)) return File(native, backup::CleanPath(below));
     if (!fs::is_directory(status)) return;
-    for (fs::directory_iterator it(native, ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code kind;
-      if (it->is_regular_file(kind)) File(it->path(), backup::JoinPath({below, PathText(it->path().filename())}));
+    auto entries = files::ListDirectory(utils::Run().korvalisDirectory + "\\" + below);
+    if (!entries) return;
+    for (const auto& entry : *entries) {
+      if (entry.isRegular) File(native / NativePath(entry.name), backup::JoinPath({below, entry.name}));
     }
   }
 
-  /// Every file below a folder, links not followed.
+  /// Every file below a folder, links neither followed nor learned.
   void Tree(const std::string& below) {
     const fs::path native = NativePath(utils::Run().korvalisDirectory + "\\" + below);
     std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(native, ec))) return;
-    for (fs::recursive_directory_iterator it(native, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec)) {
-      std::error_code kind;
-      if (it->is_symlink(kind) || !it->is_regular_file(kind)) continue;
-      const std::string relative = PathText(it->path().lexically_relative(native));
-      File(it->path(), backup::JoinPath({below, relative}));
+    if (fs::is_directory(fs::symlink_status(native, ec))) Walk(native, below);
+  }
+
+  /// The files of a folder in the listing's order, each sub-folder's as it comes; one that cannot
+  /// be listed is passed over.
+  void Walk(const fs::path& native, const std::string& below) {
+    auto entries = platform::ListFolderWithKinds(native);
+    if (!entries) return;
+    for (const auto& entry : *entries) {
+      const fs::path path = native / entry.name;
+      const std::string relative = backup::JoinPath({below, PathText(entry.name)});
+      bool file = entry.kind == platform::ListedEntry::Kind::kFile;
+      bool folder = entry.kind == platform::ListedEntry::Kind::kFolder;
+      if (entry.kind == platform::ListedEntry::Kind::kAsk) {
+        std::error_code kind;
+        if (fs::is_symlink(fs::symlink_status(path, kind))) continue;
+        const fs::file_status status = fs::status(path, kind);
+        file = fs::is_regular_file(status);
+        folder = fs::is_directory(status);
+      }
+      if (file) File(path, relative);
+      else if (folder) Walk(path, relative);
     }
   }
 
