@@ -423,6 +423,7 @@ Status BackupImpl::Perform(std::string_view transactionID, model::WatchdogExecut
   const model::RunLog::Batch batch(utils::Run().runLog.get());
   madeFolder_.clear();
   nothingSaved_ = false;
+  locationSaved_ = false;
   const auto config = Dep.GetConfigService()->GetWatchdogPluginConfig();
   if (config.error) {
     LogAndDisplay(Timestamp(), transactionID, "Error Reading Configuration :: ", *config.error);
@@ -450,12 +451,16 @@ Status BackupImpl::Perform(std::string_view transactionID, model::WatchdogExecut
   // whole ones go in the next write the backup makes anyway, or at its end: until then a stop
   // leaves them marked, and the next backup finds them whole and says so.
   whole_.clear();
+  const auto& locations = config.value.BackupLocation;
   std::vector<std::string> markedAhead;
-  for (const std::string& entry : config.value.BackupLocation) {
-    if (InsideInstallation(entry) && !markedIn(*incomplete, entry) && !markedIn(markedAhead, entry) &&
-        !utils::PathExists(BackupRoot() + "\\" + entry)) {
-      markedAhead.push_back(entry);
-    }
+  // Whether each location's saved copy was there at the start: one that was stays (the backup
+  // removes no saved folder), so its folder's backup need not look again.
+  std::vector<bool> savedAtStart(locations.size(), false);
+  for (std::size_t index = 0; index < locations.size(); ++index) {
+    const std::string& entry = locations[index];
+    if (!InsideInstallation(entry)) continue;
+    savedAtStart[index] = utils::PathExists(BackupRoot() + "\\" + entry);
+    if (!savedAtStart[index] && !markedIn(*incomplete, entry) && !markedIn(markedAhead, entry)) markedAhead.push_back(entry);
   }
   // One that cannot be written here is met again, and named, at the location's first file.
   if (!markedAhead.empty() && UpdateMarks(markedAhead, {})) {
@@ -464,7 +469,6 @@ Status BackupImpl::Perform(std::string_view transactionID, model::WatchdogExecut
     markedAhead.clear();
   }
   const LocationScope scope(location_);
-  const auto& locations = config.value.BackupLocation;
   for (std::size_t index = 0; index < locations.size(); ++index) {
     const std::string& entry = locations[index];
     if (!InsideInstallation(entry)) {
@@ -487,7 +491,10 @@ Status BackupImpl::Perform(std::string_view transactionID, model::WatchdogExecut
     // A copy a stopped backup left, or a name an earlier version saved, is never kept as the
     // agent's: one listing of the saved folder, which holds few files.
     RemoveOwnWorkingFiles(BackupRoot() + "\\" + entry, ctx);
-    if (Status done = ProcessPath(transactionID, path, false, ctx); !done) {
+    locationSaved_ = savedAtStart[index];
+    const Status done = ProcessPath(transactionID, path, false, ctx);
+    locationSaved_ = false;
+    if (!done) {
       LogAndDisplay(Timestamp(), transactionID, "Backup Issue ", done.error());
       status.LastActionStatusError.push_back("Backup Issue");
       // This location stays marked; those marked ahead and not begun have not changed.
@@ -572,7 +579,7 @@ Status BackupImpl::ProcessDirectory(std::string_view transactionID, std::string_
   auto none = [](std::size_t) { return SavedCopyAhead(); };
   // Nothing saved of this folder yet (a first backup): nothing to compare. With enough files to
   // share, the other thread copies from the folder's end while this one goes on in order.
-  if (!utils::PathExists(SavedCopyPath(SplitFullPath(folder, utils::Run().korvalisDirectory, nullptr)))) {
+  if (!locationSaved_ && !utils::PathExists(SavedCopyPath(SplitFullPath(folder, utils::Run().korvalisDirectory, nullptr)))) {
     nothingSaved_ = true;
     if (files.size() < kFilesWorthAHelper) {
       processInOrder(none);

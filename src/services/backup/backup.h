@@ -105,6 +105,8 @@ class BackupImpl final : public model::BackupService {
   // before the first of its saved files changes, and whole again when all were saved.
   std::string location_;
   bool locationMarked_ = false;
+  // The location's saved copy was found at the backup's start (its folder is not looked up again).
+  bool locationSaved_ = false;
   // Locations saved whole whose marks are still to be cleared.
   std::vector<std::string> whole_;
 };
