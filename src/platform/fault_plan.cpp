@@ -57,6 +57,10 @@ bool FaultInjected(std::string_view operation, std::string_view subject) {
     case FaultMode::kFail:
       if (!s.plan.call.empty()) {
         const std::string named = std::string(operation) + " " + std::string(subject);
+        {
+          std::lock_guard lock(s.logMutex);
+          s.log.push_back(named);
+        }
         const std::string_view call = s.plan.call;
         return call.ends_with('*') ? std::string_view(named).starts_with(call.substr(0, call.size() - 1))
                                    : named == call;

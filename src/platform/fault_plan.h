@@ -36,7 +36,7 @@ void SetFaultPlanForTesting(std::optional<FaultPlan> plan);
 std::size_t FaultPointsPassed();
 
 /// What each point passed since the plan was set was about to do ("rename <from> -> <to>"), in
-/// order; kept in count mode only.
+/// order; kept in count mode, and in fail mode with a named call.
 const std::vector<std::string>& FaultPointLog();
 
 /// The exit status of a process that the plan ended.

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -37,12 +36,10 @@ void LogCloseFailure(const char* which, std::string_view path, const Error& erro
 namespace {
 
 /// The copy with the bytes moved by `contents(target, mode)`. A source that does not close is
-/// logged, or given in `sourceCloseFailure` when that is set. A whole copy takes the destination's
-/// place only when `mayTakeItsPlace` (when set) allows it.
+/// logged, or given in `sourceCloseFailure` when that is set.
 template <class Contents>
 Status CopyWith(std::string_view source, std::string_view destination, Destination known, Contents contents,
-                std::optional<Error>* sourceCloseFailure = nullptr,
-                const std::function<bool()>* mayTakeItsPlace = nullptr) {
+                std::optional<Error>* sourceCloseFailure = nullptr) {
   const fs::path dst = NativePath(destination);
 
   // The copy is written beside the destination and takes its place only when complete, so an
@@ -102,10 +99,6 @@ Status CopyWith(std::string_view source, std::string_view destination, Destinati
     }
   }
   if (inPlace) return Ok();
-  if (mayTakeItsPlace != nullptr && *mayTakeItsPlace && !(*mayTakeItsPlace)()) {
-    removeTemporary();
-    return Fail(Error("the copy of " + std::string(source) + " was not to take the place of " + std::string(destination)));
-  }
 
   // Windows refuses to replace a read-only file; its bit is put back if the replacement fails.
   const fs::perms oldPerm = existing.permissions();
@@ -134,12 +127,12 @@ Status CopyFile(std::string_view source, std::string_view destination, Destinati
 }
 
 Status CopyFileWithoutLogging(std::string_view source, std::string_view destination, Destination known,
-                              std::optional<Error>& sourceCloseFailure, const std::function<bool()>& mayTakeItsPlace) {
+                              std::optional<Error>& sourceCloseFailure) {
   sourceCloseFailure.reset();
   return CopyWith(
       source, destination, known,
       [src = NativePath(source)](const fs::path& target, auto mode) { return platform::CopyFileContents(src, target, mode); },
-      &sourceCloseFailure, &mayTakeItsPlace);
+      &sourceCloseFailure);
 }
 
 void LogSourceCloseFailure(std::string_view source, const Error& error) { LogCloseFailure("source", source, error); }

@@ -1,7 +1,6 @@
 // File helpers of the backup and the restores: copying, existence and the kind of a path.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,12 +29,9 @@ Status CopyFile(std::string_view source, std::string_view destination, Destinati
                 platform::CopyFlush flush = platform::CopyFlush::kNo);
 /// The same copy (not flushed), fit for another thread than the run's: it writes nothing to the
 /// run log, and gives a failure to close the source (which does not fail the copy, and which
-/// CopyFile logs) in `sourceCloseFailure` for the caller to log in its turn. When set,
-/// `mayTakeItsPlace` is asked once the copy is whole under its working name, and may wait: false
-/// removes the copy, and the call fails without having changed the destination.
+/// CopyFile logs) in `sourceCloseFailure` for the caller to log in its turn.
 Status CopyFileWithoutLogging(std::string_view source, std::string_view destination, Destination known,
-                              std::optional<Error>& sourceCloseFailure,
-                              const std::function<bool()>& mayTakeItsPlace = {});
+                              std::optional<Error>& sourceCloseFailure);
 /// Logs a failure to close a copy's source as CopyFile does.
 void LogSourceCloseFailure(std::string_view source, const Error& error);
 /// The same from a file held open (its bytes from the first on, whatever was read through it).

@@ -149,9 +149,8 @@ class ComparisonsAhead {
 /// One takes the files in the folder's order and does everything but the copying ahead: the run
 /// log's lines, the status record, the saved folder, the backup state, every failure, in the order
 /// of one file after the other. The other copies from the folder's end back the files the first has
-/// not reached, and tells nothing. It begins once the saved folder is made, and until the location
-/// is marked incomplete (the taker's first copy) its copies wait whole under their working names:
-/// no saved file changes before the mark. A copy it could not make is made again in its turn by the
+/// not reached, and tells nothing. It is used only once the location is marked incomplete, and
+/// begins once the saved folder is made. A copy it could not make is made again in its turn by the
 /// taker, so that what is reported is what the taker's own copy meets. After a failure the taker
 /// first takes back the copies made of later files: the saved folder then holds what a backup of
 /// one file after the other holds there, and a copy that failed for want of the space they took is
@@ -170,11 +169,6 @@ class CopiesAhead {
       changed_.wait(lock, [&] { return folderMade_ || ending_; });
       if (ending_) return;
     }
-    const std::function<bool()> mayTakeItsPlace = [this] {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return marked_ || ending_; });
-      return marked_ && !takingBack_;
-    };
     std::size_t j = files_.size();
     try {
       while (j-- > 0) {
@@ -190,8 +184,8 @@ class CopiesAhead {
           made_[j].target = std::move(target);
         }
         Made& made = made_[j];
-        const Status copied = utils::CopyFileWithoutLogging(files_[j], made.target, utils::Destination::kAbsent,
-                                                            made.sourceCloseFailure, mayTakeItsPlace);
+        const Status copied =
+            utils::CopyFileWithoutLogging(files_[j], made.target, utils::Destination::kAbsent, made.sourceCloseFailure);
         std::lock_guard lock(mutex_);
         state_[j] = copied ? State::kCopied : State::kUntouched;
         changed_.notify_all();
@@ -210,15 +204,13 @@ class CopiesAhead {
   /// The saved folder is there: the other thread may write its copies under their working names.
   void FolderMade() { Set(folderMade_); }
 
-  /// Entry `i`'s copy from `source` to `target`, the location being marked incomplete by now: the
-  /// one the other thread made whole (waited for while under way), else one made now.
+  /// Entry `i`'s copy from `source` to `target`: the one the other thread made whole (waited for
+  /// while under way), else one made now.
   Status Copy(std::size_t i, const std::string& source, const std::string& target) {
     std::optional<Error> madeCloseFailure;
     bool made = false;
     {
       std::unique_lock lock(mutex_);
-      marked_ = true;
-      changed_.notify_all();
       taken_ = std::max(taken_, i + 1);  // from here the other thread begins no entry up to this one
       changed_.wait(lock, [&] { return state_[i] != State::kCopying; });
       if (state_[i] == State::kCopied && made_[i].target == target) {
@@ -238,12 +230,10 @@ class CopiesAhead {
     return copied;
   }
 
-  /// After entry `i` failed: the other thread ends (a copy of its waiting to take its place is
-  /// removed), and the copies it made of later entries are removed (one that cannot be, a whole
-  /// copy, stays and is used); true when any was removed.
+  /// After entry `i` failed: the other thread ends, and the copies it made of later entries are
+  /// removed (one that cannot be, a whole copy, stays and is used); true when any was removed.
   bool TakeBackLaterCopies(std::size_t i) {
     std::unique_lock lock(mutex_);
-    takingBack_ = true;
     ending_ = true;
     taken_ = files_.size();
     changed_.notify_all();
@@ -261,8 +251,7 @@ class CopiesAhead {
     return removed;
   }
 
-  /// The taker is done: the other thread ends after the entry at hand (a copy still waiting for the
-  /// mark is removed).
+  /// The taker is done: the other thread ends after the entry at hand.
   void Stop() { Set(ending_); }
 
  private:
@@ -287,9 +276,7 @@ class CopiesAhead {
   std::condition_variable changed_;
   std::size_t taken_ = 0;    // entries the taker has reached
   bool folderMade_ = false;  // the saved folder is there
-  bool marked_ = false;      // the location is marked incomplete: copies may take their places
   bool ending_ = false;      // the taker is done or failed: nothing more is begun
-  bool takingBack_ = false;  // a failure: copies waiting for their place are removed
   bool tookBack_ = false;
 };
 
@@ -578,10 +565,12 @@ Status BackupImpl::ProcessDirectory(std::string_view transactionID, std::string_
   };
   auto none = [](std::size_t) { return SavedCopyAhead(); };
   // Nothing saved of this folder yet (a first backup): nothing to compare. With enough files to
-  // share, the other thread copies from the folder's end while this one goes on in order.
+  // share, and the location marked incomplete already (as the backup's start marks every location
+  // with nothing saved), the other thread copies from the folder's end while this one goes on in
+  // order: no saved file may change before the mark.
   if (!locationSaved_ && !utils::PathExists(SavedCopyPath(SplitFullPath(folder, utils::Run().korvalisDirectory, nullptr)))) {
     nothingSaved_ = true;
-    if (files.size() < kFilesWorthAHelper) {
+    if (files.size() < kFilesWorthAHelper || (!location_.empty() && !locationMarked_)) {
       processInOrder(none);
     } else {
       CopiesAhead ahead(*entries, files);

@@ -38,6 +38,8 @@ namespace wd {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::AllOf;
+using ::testing::Contains;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -700,7 +702,7 @@ TEST_F(BackupTest, AFirstBackupCopiedOnTwoThreadsSaysAndLeavesWhatOneFileAfterTh
       {"the program's own names skipped", {"f110.dll.copy.tmp", "~f111.dll.0123456789abcdef.old"}, ""},
       {"a special object stops the folder where it lies", {}, "pipe"},
       {"a copy failing as on a full disk stops the folder there", {}, "full disk"},
-      // The other thread's copies wait for the mark under their working names, and go with it.
+      // The mark is not written at the start: the folder goes on one thread, and stops at its first file.
       {"a backup state that cannot be written stops the folder before anything is saved", {}, "state"},
   };
   for (const auto& c : cases) {
@@ -754,6 +756,9 @@ TEST_F(BackupTest, AFirstBackupCopiedOnTwoThreadsSaysAndLeavesWhatOneFileAfterTh
                               [](const std::string& call) { return call.starts_with("rename ") && call.find(".copy.tmp") != std::string::npos; }),
                 static_cast<std::ptrdiff_t>(files.size()))
           << c.name;
+    } else if (c.failing == "state") {
+      // Without the mark no copy takes its place, not even for a while.
+      EXPECT_THAT(calls, Not(Contains(AllOf(StartsWith("rename "), HasSubstr(".copy.tmp"))))) << c.name;
     }
 
     EXPECT_EQ(done.has_value(), !failing) << c.name;
