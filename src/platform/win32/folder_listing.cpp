@@ -18,7 +18,6 @@ std::optional<std::vector<ListedEntry>> ListFolderWithKinds(const std::filesyste
                                    FIND_FIRST_EX_LARGE_FETCH);
   if (find == INVALID_HANDLE_VALUE) return std::nullopt;
   std::vector<ListedEntry> entries;
-  bool whole = true;
   do {
     const wchar_t* name = data.cFileName;
     if (std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0) continue;
@@ -38,7 +37,7 @@ std::optional<std::vector<ListedEntry>> ListFolderWithKinds(const std::filesyste
     entries.push_back(std::move(entry));
   } while (::FindNextFileW(find, &data));
   // The walk ends with ERROR_NO_MORE_FILES; another failure leaves the list short.
-  if (::GetLastError() != ERROR_NO_MORE_FILES) whole = false;
+  const bool whole = ::GetLastError() == ERROR_NO_MORE_FILES;
   ::FindClose(find);
   if (!whole) return std::nullopt;
   return entries;
